@@ -1,0 +1,52 @@
+// The entry of every request. The web server passes the words of the query as
+// arguments; argv[1] is the data directory, argv[2] a function name or the
+// index of a page template.
+#include "Fennor.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "counter.h"
+#include "http.h"
+#include "misc.h"
+#include "register.h"
+
+int argc;
+char **argv;
+
+static const char FUNCTION_PREFIX[] = "function_";
+
+// Stores the arguments and hands the request to exactly one job. Every path
+// ends the process with status 0; success and failure show in the body only.
+int main(int count, char **vector)
+{
+	argc = count;
+	argv = vector;
+
+	if (argc <= 2)
+		showBestTime();
+
+	if (startFrom(argv[2], FUNCTION_PREFIX)) {
+		const char *name = argv[2] + sizeof FUNCTION_PREFIX - 1;
+
+		writeTextContent();
+		if (strcmp(name, "isbest") == 0) {
+			if (argc != 6)
+				showError("Wrong args in get best time function.");
+			puts("999");
+		} else if (strcmp(name, "register") == 0) {
+			regist();
+		} else if (strcmp(name, "count") == 0) {
+			addCounter();
+		} else {
+			showError("I dont know what do you want to do.");
+		}
+		return 0;
+	}
+
+	if (argc > 3) {
+		writeTextContent();
+		showError("I dont know what do you want to do.");
+	}
+	showBestTime();
+}

@@ -1,0 +1,38 @@
+// The exclusive lock on "Fennor.lockfile" in the data directory. A request
+// that touches data files takes it once and holds it for its whole job; the
+// mechanism (flock, or an exclusive sharing mode) is the platform's.
+#include "filelock.h"
+
+#include <cstdio>
+
+#include "http.h"
+#include "misc.h"
+#include "platform/platform.h"
+
+// 1 while this process holds the lock.
+static int locked;
+
+// Takes the lock, waiting as long as another process holds it. Does nothing
+// when this process holds it already. A lock file that cannot be opened or
+// locked for any other reason ends the request.
+void get_lock(void)
+{
+	if (locked)
+		return;
+	makeFilename("Fennor.lockfile");
+	if (lockDataDirectory(buffer) != 0)
+		showError("Cannot lock the data directory.");
+	locked = 1;
+}
+
+// Releases the lock when this process holds it. Every open output stream is
+// flushed first, so that what the request wrote into data files is in them
+// before another process may read them, on error paths too.
+void release_lock(void)
+{
+	if (!locked)
+		return;
+	fflush(NULL);
+	unlockDataDirectory();
+	locked = 0;
+}

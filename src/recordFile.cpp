@@ -1,0 +1,2 @@
+// The score record form.
+#include "recordFile.h"
