@@ -1,14 +1,96 @@
-// The play counter.
+// The play counter. "counter.ini" holds eight decimal lines: the total, the
+// count of the day of the last counted play, and that play's year, month,
+// day, hour, minute and weekday. The file is opened in binary mode, so its
+// lines end in a bare line feed on every platform.
 #include "counter.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
 
 #include "Fennor.h"
 #include "filelock.h"
 #include "http.h"
+#include "misc.h"
 
+int countNumber;
+int countNumberToday;
+int year;
+int month;
+int day;
+int hour;
+int minute;
+int weekDay;
+
+// The counter file, open only during one getCounter call.
+static FILE *fp;
+
+static const char INITIAL_TEXT[] = "0\n0\n0\n0\n0\n0\n0\n0\n";
+static const char FSEEK_ERROR[] = "I/O error in counter function: fseek.";
+
+// One more, except at the largest count, which stays.
+static int plusOne(int count)
+{
+	return count == INT_MAX ? count : count + 1;
+}
+
+// Serves the count request: counts one play and answers "ok". The lock comes
+// first, before the argument check.
 void addCounter(void)
 {
 	get_lock();
 	if (argc != 4)
 		showError("Wrong args in count player function.");
+	getCounter(1);
+	puts("ok");
 	release_lock();
+}
+
+// Loads the counter file into the variables, creating it with eight zeros
+// when missing; today's count reads 0 when the last counted play was on
+// another day. With flag nonzero it also counts one play and writes the file
+// back from its first byte, without truncating it: no reader looks past the
+// eighth line. The caller holds the lock.
+void getCounter(int flag)
+{
+	time_t clock = time(NULL);
+	struct tm now = *localtime(&clock);
+
+	makeFilename("counter.ini");
+	fp = fopen(buffer, "rb+");
+	if (fp == NULL) {
+		if (errno != ENOENT || (fp = fopen(buffer, "wb+")) == NULL)
+			showError("Can't open the count file for write.");
+		if (fwrite(INITIAL_TEXT, 1, sizeof INITIAL_TEXT - 1, fp) != sizeof INITIAL_TEXT - 1)
+			showError("I/O error in counter function: fputs.");
+		if (fseek(fp, 0, SEEK_SET) != 0)
+			showError(FSEEK_ERROR);
+	}
+
+	int *const lines[] = { &countNumber, &countNumberToday, &year, &month, &day, &hour, &minute, &weekDay };
+	for (int *line : lines) {
+		readBuffer(fp);
+		*line = toInt(buffer);
+	}
+	if (year != now.tm_year || month != now.tm_mon || day != now.tm_mday)
+		countNumberToday = 0;
+
+	if (flag) {
+		year = now.tm_year;
+		month = now.tm_mon;
+		day = now.tm_mday;
+		hour = now.tm_hour;
+		minute = now.tm_min;
+		weekDay = now.tm_wday;
+		if (fseek(fp, 0, SEEK_SET) != 0)
+			showError(FSEEK_ERROR);
+		const int values[] = { plusOne(countNumber), plusOne(countNumberToday), year, month, day, hour, minute, weekDay };
+		for (int value : values)
+			writeNum(value, fp);
+	}
+
+	if (fclose(fp) != 0)
+		showError("I/O error in counter function: fclose.");
+	fp = NULL;
 }

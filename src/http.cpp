@@ -15,10 +15,14 @@ static int isHttp;
 
 static const char EXPIRES[] = "Expires: Tue, 20 Aug 1996 14:25:27 GMT\n";
 
-// Ends the process with status 0; standard output is flushed on the way out.
+// Ends the process with status 0 once the response is out. Other streams are
+// not flushed here: whatever a data file's stream still holds after the lock
+// was released (release_lock flushes them all) would reach the file unlocked,
+// so it is dropped.
 [[noreturn]] static void endRequest(void)
 {
-	exit(0);
+	fflush(stdout);
+	_Exit(0);
 }
 
 // Writes the text header block and sets the text mode.

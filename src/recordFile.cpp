@@ -1,2 +1,91 @@
-// The score record form.
+// The score record form: 710 bytes, the 16-bit fields low byte first, the
+// same on every host. Record files are runs of record forms from a base
+// offset; slot n lies at base + n * 710.
 #include "recordFile.h"
+
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+enum { NAME_OFFSET = 10, MESSAGE_OFFSET = NAME_OFFSET + NAME_SIZE };
+
+// Decodes the record form into record; every field is overwritten.
+void bytesToRecord(const unsigned char bytes[RECORD_SIZE], Record *record)
+{
+	record->levelTag = bytes[0];
+	record->score = (unsigned short)(bytes[1] + 256 * bytes[2]);
+	record->year = (unsigned short)(bytes[3] + 256 * bytes[4]);
+	record->month = bytes[5];
+	record->day = bytes[6];
+	record->weekDay = bytes[7];
+	record->hour = bytes[8];
+	record->minute = bytes[9];
+	memcpy(record->name, bytes + NAME_OFFSET, NAME_SIZE);
+	record->name[NAME_SIZE] = '\0';
+	memcpy(record->message, bytes + MESSAGE_OFFSET, MESSAGE_SIZE);
+	record->message[MESSAGE_SIZE] = '\0';
+}
+
+// Encodes record into the record form, the inverse of bytesToRecord.
+void recordToBytes(const Record *record, unsigned char bytes[RECORD_SIZE])
+{
+	bytes[0] = record->levelTag;
+	bytes[1] = (unsigned char)(record->score % 256);
+	bytes[2] = (unsigned char)(record->score / 256);
+	bytes[3] = (unsigned char)(record->year % 256);
+	bytes[4] = (unsigned char)(record->year / 256);
+	bytes[5] = record->month;
+	bytes[6] = record->day;
+	bytes[7] = record->weekDay;
+	bytes[8] = record->hour;
+	bytes[9] = record->minute;
+	memcpy(bytes + NAME_OFFSET, record->name, NAME_SIZE);
+	memcpy(bytes + MESSAGE_OFFSET, record->message, MESSAGE_SIZE);
+}
+
+// Stamps record with the local date and time; the seconds are dropped and
+// levelTag, score, name and message stay.
+void touchRecord(Record *record)
+{
+	time_t now = time(NULL);
+	const struct tm *local = localtime(&now);
+	record->year = (unsigned short)local->tm_year;
+	record->month = (unsigned char)local->tm_mon;
+	record->day = (unsigned char)local->tm_mday;
+	record->weekDay = (unsigned char)local->tm_wday;
+	record->hour = (unsigned char)local->tm_hour;
+	record->minute = (unsigned char)local->tm_min;
+}
+
+// Positions stream at slot of a record file with this base.
+static int seekSlot(FILE *stream, int base, int slot)
+{
+	long long offset = (long long)base + (long long)slot * RECORD_SIZE;
+	if (offset < 0 || offset > LONG_MAX)
+		return -1;
+	return fseek(stream, (long)offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
+// Reads the record at slot into record: 0, or -1 when the seek fails or
+// fewer than 710 bytes follow, in which case record is left as it was.
+int readRecord(FILE *stream, int base, int slot, Record *record)
+{
+	unsigned char bytes[RECORD_SIZE];
+	if (seekSlot(stream, base, slot) != 0)
+		return -1;
+	if (fread(bytes, 1, RECORD_SIZE, stream) != RECORD_SIZE)
+		return -1;
+	bytesToRecord(bytes, record);
+	return 0;
+}
+
+// Writes record at slot: 0, or -1 when the seek fails or the stream takes
+// fewer than 710 bytes. The bytes pass through the stream's buffer.
+int writeRecord(FILE *stream, int base, int slot, const Record *record)
+{
+	unsigned char bytes[RECORD_SIZE];
+	if (seekSlot(stream, base, slot) != 0)
+		return -1;
+	recordToBytes(record, bytes);
+	return fwrite(bytes, 1, RECORD_SIZE, stream) == RECORD_SIZE ? 0 : -1;
+}

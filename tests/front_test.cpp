@@ -2,6 +2,7 @@
 // installation settings and the data-directory lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -138,7 +139,8 @@ TEST(Settings, RefusedDataDirectoryCreatesNothing)
 	EXPECT_EQ(site.run({ "other/" }).out, htmlHeader() + htmlError("Data directory not permitted."));
 	EXPECT_TRUE(site.list("data").empty());
 	// Nothing beside the data directory either ("data" names files there).
-	const std::vector<std::string> installation = { "data", isWindows() ? "fennor.exe" : "fennor", "fennor.conf" };
+	std::vector<std::string> installation = { "data", isWindows() ? "fennor.exe" : "fennor", "fennor.conf" };
+	std::sort(installation.begin(), installation.end());
 	EXPECT_EQ(site.list(""), installation);
 }
 
