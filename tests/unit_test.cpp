@@ -233,7 +233,9 @@ TEST(RecordFile, WrittenSlotReadsBack)
 	bytesToRecord((const unsigned char *)form.data(), &written);
 	ASSERT_EQ(writeRecord(file, 4, 3, &written), 0);
 	ASSERT_EQ(readRecord(file, 4, 3, &read), 0);
-	EXPECT_EQ(memcmp(&read, &written, sizeof read), 0);
+	unsigned char readForm[RECORD_SIZE];
+	recordToBytes(&read, readForm);
+	EXPECT_EQ(std::string((const char *)readForm, RECORD_SIZE), form);
 	// Slot 3 at base 4 ends at 4 + 4 * 710; what lies before it is a hole.
 	fseek(file, 0, SEEK_END);
 	EXPECT_EQ(ftell(file), 4 + 4 * RECORD_SIZE);
