@@ -207,7 +207,8 @@ int outputRecord(int level, int position)
 }
 
 // A counter alias: code '1' to '8'. The counter file is loaded, read-only, at
-// the first counter alias of the page, before its code is looked at.
+// the first counter alias of the page, before its code is looked at. Its
+// values are not range-checked, so year and month are shown in a wider type.
 static void processCounter(char code)
 {
 	static int first = 1;
@@ -218,8 +219,8 @@ static void processCounter(char code)
 	switch (code) {
 	case '1': printf("%d", countNumber); break;
 	case '2': printf("%d", countNumberToday); break;
-	case '3': printf("%d", year + 1900); break;
-	case '4': printf("%d", month + 1); break;
+	case '3': printf("%lld", year + 1900LL); break;
+	case '4': printf("%lld", month + 1LL); break;
 	case '5': printf("%d", day); break;
 	case '6': printf("%d", hour); break;
 	case '7': printf("%02d", minute); break;

@@ -49,6 +49,10 @@ TEST(Dispatch, AnswersEachRequestByItsWords)
 		Result result = site.run(c.args);
 		EXPECT_EQ(result.out, (c.html ? htmlHeader() : textHeader()) + nl(c.body)) << label;
 		EXPECT_EQ(result.status, 0) << label;
+		// Only counting takes the lock before its argument check; every
+		// other answer here comes before any file is touched.
+		bool counting = c.args.size() > 1 && c.args[1] == "function_count";
+		EXPECT_EQ(site.list("data").empty(), !counting) << label;
 		if (!isWindows()) {
 			EXPECT_EQ(result.err, "") << label;
 		}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "pages.h"
@@ -228,6 +229,32 @@ TEST(Template, CounterValues)
 	EXPECT_EQ(page(site, "[%Replace%C1][%Replace%C8]"), shown("[1][<br>Error!<br>\nNot a week day.\n"));
 	site.write("data/counter.ini", "1\n1\n103\n");
 	EXPECT_EQ(page(site, "[%Replace%C1]"), shown("[<br>Error!<br>\nCan not read the file.\n"));
+	// Values are shown as they are, however large.
+	site.write("data/counter.ini", "1\n1\n2147483647\n2147483647\n-5\n1\n1\n1\n");
+	EXPECT_EQ(page(site, "%Replace%C3 %Replace%C4 %Replace%C5"), shown("2147485547 2147483648 -5"));
+}
+
+TEST(Template, UnusableDataFilesEndThePage)
+{
+	Site site;
+	std::filesystem::create_directory(site.path("data/counter.ini"));
+	EXPECT_EQ(page(site, "[%Replace%C1]"), shown("[<br>Error!<br>\nCan't open the count file for write.\n"));
+	EXPECT_EQ(site.run({ "data/", "function_count", "x" }).out, textError("Can't open the count file for write."));
+
+	std::filesystem::create_directory(site.path("data/bestToday.ini"));
+	EXPECT_EQ(page(site, "[%Replace%B111]"), shown("[<br>Error!<br>\nI/O error in regist function:  fopen create.\n"));
+	// The table before it was created; none was made in place of the other.
+	EXPECT_EQ(site.read("data/theBest.ini").size(), (size_t)TABLE_SIZE);
+	EXPECT_TRUE(std::filesystem::is_directory(site.path("data/bestToday.ini")));
+	EXPECT_FALSE(site.exists("data/bestToday.ini.new"));
+
+	// A template that cannot be read ends the page with an error, not as if
+	// it were empty (the Windows runtime cannot open a directory at all).
+	std::filesystem::create_directory(site.path("data/sub"));
+	site.write("data/" + configName(), config({ "sub" }));
+	EXPECT_EQ(site.run({ "data/" }).out,
+		  isWindows() ? shown("<html><head><title>\nError!\n</title></head><body>\nCannot open the specified file index.\n</body></html>\n")
+			      : shown("<br>Error!<br>\nRead error, cannot read file\n"));
 }
 
 TEST(Template, BestFields)

@@ -227,7 +227,7 @@ TEST(Registration, RefusedBodiesTouchNoFile)
 	for (const auto &c : cases) {
 		Site site;
 		EXPECT_EQ(site.run(REGISTER, c.input).out, textError(WRONG_CLIENT)) << c.label;
-		EXPECT_TRUE(site.list("data").empty()) << c.label;
+		EXPECT_TRUE(site.list("data").empty()) << c.label; // not even the lock file
 	}
 
 	// Settings without a token digest cannot accept any client.
@@ -295,6 +295,13 @@ TEST(Registration, ExistingShortTableIsUsedAsItIs)
 TEST(Registration, TableIsCreatedWholeOrNotAtAll)
 {
 	Site site;
+	// An existing table that cannot be opened is neither replaced nor truncated.
+	std::filesystem::create_directory(site.path("data/theBest.ini"));
+	EXPECT_EQ(site.run(REGISTER, body(game(0, 10))).out, textError("I/O error in regist function:  fopen create."));
+	EXPECT_TRUE(std::filesystem::is_directory(site.path("data/theBest.ini")));
+	EXPECT_FALSE(site.exists("data/theBest.ini.new"));
+	std::filesystem::remove(site.path("data/theBest.ini"));
+
 	// Where the new file cannot be written, no table file appears at all.
 	std::filesystem::create_directory(site.path("data/theBest.ini.new"));
 	EXPECT_EQ(site.run(REGISTER, body(game(0, 10))).out, textError("I/O error in regist function:  fopen create."));
