@@ -1,0 +1,786 @@
+// fennor-tool: the companion command line for game clients, operators and
+// tests. It builds registration bodies, shows and checks the files of a data
+// directory under the program's own lock, and prints the settings line of a
+// client token. The record form, the table layout, the digest and the lock
+// are the program's own, from fennorlib; the errors are the tool's: a bad
+// input is one line on standard error and exit status 2, and nothing else is
+// written.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "misc.h"
+#include "platform/platform.h"
+#include "recordFile.h"
+#include "register.h"
+
+// The library reads the argument copies of the entry module, which the tool
+// does not link.
+int argc;
+char **argv;
+
+enum { EXIT_FINDINGS = 1, EXIT_BAD = 2 };
+enum { BODY_SIZE = TOKEN_SIZE + RECORD_SIZE };
+enum { BEST_SIZE = BEST_SLOTS * RECORD_SIZE, LIST_SLOTS = LEVELS * RING_SIZE };
+enum { LIST_SIZE = LIST_BASE + LIST_SLOTS * RECORD_SIZE, COUNTER_LINES = 8 };
+
+static const char LOCK_FILE[] = "Fennor.lockfile";
+static const char COUNTER_FILE[] = "counter.ini";
+
+static const char USAGE[] =
+	"usage: fennor-tool COMMAND ARGUMENTS\n"
+	"\n"
+	"fennor-tool body --token-file FILE --level L --tag T --score S --name TEXT\n"
+	"                 [--message TEXT]\n"
+	"    Writes a 726-byte registration body to standard output, ready for\n"
+	"      fennor-tool body ... | curl --data-binary @- \\\n"
+	"        'http://HOST/cgi-bin/fennor?DATADIR+function_register+x'\n"
+	"    The body is the client token, read from FILE (16 bytes, optionally\n"
+	"    followed by one line feed or a carriage return and a line feed), and\n"
+	"    the score record of a game of level L (0 to 3) with tag T (0 or 1)\n"
+	"    that took S seconds (0 to 65535), with the player's name (at most 200\n"
+	"    bytes) and a message (at most 500 bytes, empty when not given). The\n"
+	"    date and time are left zero, day 1: the server stamps them. Every\n"
+	"    option but --message is required, each once, its value in the next\n"
+	"    argument; numbers are plain decimal digits.\n"
+	"\n"
+	"fennor-tool dump DATADIR [--json]\n"
+	"    Shows, read under the data-directory lock, both best tables slot by\n"
+	"    slot, each level's last winners newest first (walking back from the\n"
+	"    level's position byte to the first empty record, as the pages do) and\n"
+	"    the play counter. DATADIR is a path prefix as the program takes it:\n"
+	"    file names are appended with no separator, so it normally ends in\n"
+	"    '/'. A missing file is shown as absent. With --json the output is one\n"
+	"    JSON object, described below.\n"
+	"\n"
+	"fennor-tool check DATADIR\n"
+	"    Checks, under the lock, the sizes of the table files, the position\n"
+	"    bytes, the levelTag values of every slot, the dates and times of\n"
+	"    every record, empty ones too, and the eight lines of the counter.\n"
+	"    Prints one line per finding and exits 1 when there is any; prints\n"
+	"    \"ok\" and exits 0 otherwise. Missing files are not findings.\n"
+	"\n"
+	"fennor-tool hash-token\n"
+	"    Reads a client token of 16 bytes on standard input (one trailing line\n"
+	"    feed, or a carriage return and a line feed, is dropped) and prints the\n"
+	"    line client_token_sha256=DIGEST for the program's fennor.conf.\n"
+	"\n"
+	"fennor-tool --help\n"
+	"    Shows this text.\n"
+	"\n"
+	"A client token holds no zero byte. Exit status: 0 done, 1 check findings,\n"
+	"2 bad arguments or input, or a data directory that cannot be locked or\n"
+	"read. Like the program, dump and check create the lock file\n"
+	"DATADIR" "Fennor.lockfile when it is missing.\n"
+	"\n"
+	"The JSON of dump:\n"
+	"  {\"dataDir\": TEXT, \"theBest\": BEST, \"bestToday\": BEST,\n"
+	"   \"lastWinner\": LIST, \"counter\": COUNTER}\n"
+	"  A missing file is {\"present\": false}; a file that is there has\n"
+	"  \"present\": true and its \"size\" in bytes.\n"
+	"  BEST: \"slots\": 8 RECORDs, slot k for levelTag k; null for a slot\n"
+	"    beyond the end of the file.\n"
+	"  LIST: \"positions\": the 4 position bytes (null when the file is\n"
+	"    shorter), \"levels\": 4 objects {\"level\", \"position\", \"records\"},\n"
+	"    records newest first, each RECORD with its \"position\"; \"records\"\n"
+	"    is null when the position byte is 100 or more.\n"
+	"  RECORD: {\"slot\", \"levelTag\", \"empty\" (levelTag 255), \"level\",\n"
+	"    \"tag\" (both null in an empty record), \"score\", \"year\" (since\n"
+	"    1900), \"month\" (0 to 11), \"day\", \"weekDay\" (0 = Sunday), \"hour\",\n"
+	"    \"minute\", \"name\", \"message\"}, the values as stored.\n"
+	"  COUNTER: \"lines\" (how many of the eight there are), \"total\",\n"
+	"    \"today\" (as stored), \"year\", \"month\", \"day\", \"hour\", \"minute\",\n"
+	"    \"weekDay\", each converted as the program reads it, null when its\n"
+	"    line is missing.\n"
+	"  Texts are the bytes up to the first zero byte; each character of a\n"
+	"  JSON string stands for one byte, its code point being the byte value:\n"
+	"  bytes outside printable ASCII are written \\u00XX, so no byte is lost.\n";
+
+// Writes "fennor-tool: ", the formatted message and a line feed on standard
+// error and ends the tool with status 2. The process end lets go of the lock.
+[[noreturn]] __attribute__((format(printf, 1, 2))) static void fail(const char *format, ...)
+{
+	va_list arguments;
+	va_start(arguments, format);
+	fputs("fennor-tool: ", stderr);
+	vfprintf(stderr, format, arguments);
+	fputs("\n", stderr);
+	va_end(arguments);
+	exit(EXIT_BAD);
+}
+
+// Appends the formatted text to out.
+__attribute__((format(printf, 2, 3))) static void appendf(std::string &out, const char *format, ...)
+{
+	char piece[BUFFER_SIZE];
+	va_list arguments;
+	va_start(arguments, format);
+	vsnprintf(piece, sizeof piece, format, arguments);
+	va_end(arguments);
+	out += piece;
+}
+
+// text in double quotes, printable ASCII as it stands except '"' and '\',
+// which get a backslash, and every other byte as \xNN: safe for a terminal
+// and for one-line messages.
+static std::string quoted(const char *text)
+{
+	std::string out = "\"";
+	for (const unsigned char *c = (const unsigned char *)text; *c != '\0'; c++) {
+		if (*c == '"' || *c == '\\')
+			out += '\\';
+		if (*c >= 0x20 && *c < 0x7f)
+			out += (char)*c;
+		else
+			appendf(out, "\\x%02x", *c);
+	}
+	return out + "\"";
+}
+
+// text as a JSON string: '"' and '\' escaped, printable ASCII as it stands,
+// every other byte as \u00XX of its value.
+static std::string jsonString(const char *text)
+{
+	std::string out = "\"";
+	for (const unsigned char *c = (const unsigned char *)text; *c != '\0'; c++) {
+		if (*c == '"' || *c == '\\') {
+			out += '\\';
+			out += (char)*c;
+		} else if (*c >= 0x20 && *c < 0x7f) {
+			out += (char)*c;
+		} else {
+			appendf(out, "\\u%04x", *c);
+		}
+	}
+	return out + "\"";
+}
+
+// Writes out to standard output; a failed write ends the tool.
+static void writeOut(const std::string &out)
+{
+	if (fwrite(out.data(), 1, out.size(), stdout) != out.size() || fflush(stdout) != 0)
+		fail("cannot write to standard output: %s", strerror(errno));
+}
+
+// --- Client tokens -------------------------------------------------------
+
+// Reads a client token from stream into token: exactly 16 bytes, after one
+// trailing line feed, or carriage return and line feed, is dropped, with no
+// zero byte among them. what names the source in messages. Anything else
+// ends the tool.
+static void readToken(FILE *stream, const char *what, unsigned char token[TOKEN_SIZE])
+{
+	unsigned char bytes[TOKEN_SIZE + 3];
+	size_t size = fread(bytes, 1, sizeof bytes, stream);
+	if (ferror(stream))
+		fail("cannot read %s: %s", what, strerror(errno));
+	if (size == sizeof bytes)
+		fail("%s holds more than a 16-byte token", what);
+	if (size > 0 && bytes[size - 1] == '\n') {
+		size--;
+		if (size > 0 && bytes[size - 1] == '\r')
+			size--;
+	}
+	if (size != TOKEN_SIZE)
+		fail("%s holds %zu bytes, a client token is 16", what, size);
+	if (memchr(bytes, '\0', TOKEN_SIZE) != NULL)
+		fail("the token of %s holds a zero byte, which no client token may", what);
+	memcpy(token, bytes, TOKEN_SIZE);
+}
+
+// hash-token: the token on standard input and the settings line of its
+// SHA-256 digest on standard output.
+static int hashToken(int count, char **)
+{
+	if (count != 0)
+		fail("hash-token takes no arguments; the token comes on standard input");
+	unsigned char token[TOKEN_SIZE], digest[DIGEST_SIZE];
+	readToken(stdin, "standard input", token);
+	sha256(token, TOKEN_SIZE, digest);
+	std::string out = "client_token_sha256=";
+	for (int i = 0; i < DIGEST_SIZE; i++)
+		appendf(out, "%02x", digest[i]);
+	writeOut(out + "\n");
+	return 0;
+}
+
+// --- Registration bodies -------------------------------------------------
+
+enum { OPT_TOKEN_FILE, OPT_LEVEL, OPT_TAG, OPT_SCORE, OPT_NAME, OPT_MESSAGE, OPTIONS };
+static const char *const OPTION_NAMES[OPTIONS] = { "--token-file", "--level", "--tag",
+						   "--score", "--name", "--message" };
+
+// The value of an option that must be a plain decimal number from low to
+// high: digits only, converted by the program's own toInt (which saturates,
+// so a long number is out of range rather than wrapped).
+static int numberOption(int option, const char *text, int low, int high)
+{
+	const char *name = OPTION_NAMES[option];
+	if (*text == '\0' || strspn(text, "0123456789") != strlen(text))
+		fail("%s takes a plain decimal number, not %s", name, quoted(text).c_str());
+	int value = toInt(text);
+	if (value < low || value > high)
+		fail("%s must be %d to %d, not %s", name, low, high, text);
+	return value;
+}
+
+// The value of a text option of at most size bytes.
+static const char *textOption(int option, const char *text, size_t size)
+{
+	if (strlen(text) > size)
+		fail("%s takes at most %zu bytes, this one has %zu", OPTION_NAMES[option], size, strlen(text));
+	return text;
+}
+
+// body: checks every option before anything is written, then writes the
+// token and the record form in one piece.
+static int body(int count, char **words)
+{
+	const char *values[OPTIONS] = { NULL };
+	for (int i = 0; i < count; i += 2) {
+		int option = 0;
+		while (option < OPTIONS && strcmp(words[i], OPTION_NAMES[option]) != 0)
+			option++;
+		if (option == OPTIONS)
+			fail("body has no option %s (see fennor-tool --help)", quoted(words[i]).c_str());
+		if (values[option] != NULL)
+			fail("%s is given twice", OPTION_NAMES[option]);
+		if (i + 1 == count)
+			fail("%s needs a value", OPTION_NAMES[option]);
+		values[option] = words[i + 1];
+	}
+	for (int option = 0; option < OPTIONS; option++)
+		if (values[option] == NULL && option != OPT_MESSAGE)
+			fail("body needs %s (see fennor-tool --help)", OPTION_NAMES[option]);
+
+	Record game;
+	memset(&game, 0, sizeof game);
+	int level = numberOption(OPT_LEVEL, values[OPT_LEVEL], 0, LEVELS - 1);
+	int tag = numberOption(OPT_TAG, values[OPT_TAG], 0, 1);
+	game.levelTag = (unsigned char)(level | tag << 2);
+	game.score = (unsigned short)numberOption(OPT_SCORE, values[OPT_SCORE], 0, 65535);
+	game.day = 1;
+	const char *name = textOption(OPT_NAME, values[OPT_NAME], NAME_SIZE);
+	memcpy(game.name, name, strlen(name));
+	if (values[OPT_MESSAGE] != NULL) {
+		const char *message = textOption(OPT_MESSAGE, values[OPT_MESSAGE], MESSAGE_SIZE);
+		memcpy(game.message, message, strlen(message));
+	}
+
+	unsigned char bytes[BODY_SIZE];
+	FILE *file = fopen(values[OPT_TOKEN_FILE], "rb");
+	if (file == NULL)
+		fail("cannot open the token file %s: %s", quoted(values[OPT_TOKEN_FILE]).c_str(), strerror(errno));
+	readToken(file, "the token file", bytes);
+	fclose(file);
+	recordToBytes(&game, bytes + TOKEN_SIZE);
+	writeOut(std::string((const char *)bytes, sizeof bytes));
+	return 0;
+}
+
+// --- The files of a data directory ---------------------------------------
+
+// What the tool read of a data directory, under its lock. A slot is
+// readable when the file holds all of its 710 bytes.
+struct BestTable {
+	const char *name;
+	const char *key;
+	int present;
+	long long size;
+	int readable[BEST_SLOTS];
+	Record slots[BEST_SLOTS];
+};
+static BestTable bestTables[2] = { { "theBest.ini", "theBest", 0, 0, {}, {} },
+				  { "bestToday.ini", "bestToday", 0, 0, {}, {} } };
+
+static const char LIST_NAME[] = "lastWinner.ini";
+static struct {
+	int present;
+	long long size;
+	int hasPositions;
+	unsigned char positions[LEVELS];
+	int readable[LIST_SLOTS];
+	Record slots[LIST_SLOTS];
+} list;
+
+// The counter's first eight lines as the program reads them (at most 4095
+// characters each, up to and without the line feed, up to a zero byte).
+static struct {
+	int present;
+	long long size;
+	int lines;
+	std::string text[COUNTER_LINES];
+	int endsInLineFeed[COUNTER_LINES];
+} counter;
+
+static const char *const COUNTER_KEYS[COUNTER_LINES] = { "total", "today", "year", "month",
+							 "day", "hour", "minute", "weekDay" };
+
+// Opens the file name of the data directory dir for reading and sets size
+// to its length: NULL when it does not exist. A file that is there but
+// cannot be opened, or is no regular file, ends the tool.
+static FILE *openData(const std::string &dir, const char *name, long long *size)
+{
+	std::string path = dir + name;
+	FILE *file = fopen(path.c_str(), "rb");
+	if (file == NULL) {
+		if (errno == ENOENT)
+			return NULL;
+		fail("cannot open %s: %s", quoted(path.c_str()).c_str(), strerror(errno));
+	}
+	struct stat status;
+	if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
+		fail("%s is not a regular file", quoted(path.c_str()).c_str());
+	*size = (long long)status.st_size;
+	return file;
+}
+
+// Ends the tool when reading file has failed; a short read is no failure.
+static void checkRead(FILE *file, const std::string &dir, const char *name)
+{
+	if (ferror(file))
+		fail("cannot read %s: %s", quoted((dir + name).c_str()).c_str(), strerror(errno));
+}
+
+// Reads the slots of one best table.
+static void loadBest(const std::string &dir, BestTable *table)
+{
+	FILE *file = openData(dir, table->name, &table->size);
+	table->present = file != NULL;
+	if (file == NULL)
+		return;
+	for (int slot = 0; slot < BEST_SLOTS; slot++)
+		table->readable[slot] = readRecord(file, 0, slot, &table->slots[slot]) == 0;
+	checkRead(file, dir, table->name);
+	fclose(file);
+}
+
+// Reads the position bytes and the 400 slots of the list.
+static void loadList(const std::string &dir)
+{
+	FILE *file = openData(dir, LIST_NAME, &list.size);
+	list.present = file != NULL;
+	if (file == NULL)
+		return;
+	list.hasPositions = fread(list.positions, 1, LEVELS, file) == LEVELS;
+	for (int slot = 0; slot < LIST_SLOTS; slot++)
+		list.readable[slot] = readRecord(file, LIST_BASE, slot, &list.slots[slot]) == 0;
+	checkRead(file, dir, LIST_NAME);
+	fclose(file);
+}
+
+// Reads the counter's first eight lines the way the program's line reader
+// does.
+static void loadCounter(const std::string &dir)
+{
+	FILE *file = openData(dir, COUNTER_FILE, &counter.size);
+	counter.present = file != NULL;
+	if (file == NULL)
+		return;
+	char line[BUFFER_SIZE];
+	while (counter.lines < COUNTER_LINES && fgets(line, sizeof line, file) != NULL) {
+		size_t length = strlen(line);
+		int ended = length > 0 && line[length - 1] == '\n';
+		if (ended)
+			line[length - 1] = '\0';
+		counter.text[counter.lines] = line;
+		counter.endsInLineFeed[counter.lines] = ended;
+		counter.lines++;
+	}
+	checkRead(file, dir, COUNTER_FILE);
+	fclose(file);
+}
+
+// Takes the program's data-directory lock on dir, reads the four data
+// files and lets the lock go. A lock that cannot be taken ends the tool: the
+// data directory is missing or cannot be read.
+static void loadDataDirectory(const std::string &dir)
+{
+	std::string lockPath = dir + LOCK_FILE;
+	errno = 0;
+	if (lockDataDirectory(lockPath.c_str()) != 0)
+		fail("cannot lock the data directory %s (lock file %s): %s", quoted(dir.c_str()).c_str(),
+		     quoted(lockPath.c_str()).c_str(), errno != 0 ? strerror(errno) : "unknown error");
+	loadBest(dir, &bestTables[0]);
+	loadBest(dir, &bestTables[1]);
+	loadList(dir);
+	loadCounter(dir);
+	unlockDataDirectory();
+}
+
+// The eight counter values as the program converts them; missing lines
+// count as absent.
+static int counterValue(int line)
+{
+	return toInt(counter.text[line].c_str());
+}
+
+// --- dump ----------------------------------------------------------------
+
+static const char RECORD_HEADING[] = "levelTag level tag score date       time  wd name, message\n";
+
+// One row of the readable table for record: its fields, the date as pages
+// show it (year + 1900, month + 1), the texts quoted.
+static std::string recordRow(const Record *record)
+{
+	std::string out;
+	if (record->levelTag == EMPTY_LEVEL_TAG)
+		appendf(out, "%8d empty          ", record->levelTag);
+	else
+		appendf(out, "%8d %5d %3d %5d ", record->levelTag, record->levelTag & 3,
+			record->levelTag >> 2, record->score);
+	appendf(out, "%04d-%02d-%02d %02d:%02d %2d", record->year + 1900, record->month + 1,
+		record->day, record->hour, record->minute, record->weekDay);
+	if (record->levelTag != EMPTY_LEVEL_TAG)
+		out += " " + quoted(record->name) + ", " + quoted(record->message);
+	return out + "\n";
+}
+
+// The JSON object of record at slot; position is its ring position, or -1
+// in a best table.
+static std::string recordJson(const Record *record, int slot, int position)
+{
+	std::string out;
+	appendf(out, "{\"slot\":%d,", slot);
+	if (position >= 0)
+		appendf(out, "\"position\":%d,", position);
+	if (record->levelTag == EMPTY_LEVEL_TAG)
+		appendf(out, "\"levelTag\":%d,\"empty\":true,\"level\":null,\"tag\":null,", record->levelTag);
+	else
+		appendf(out, "\"levelTag\":%d,\"empty\":false,\"level\":%d,\"tag\":%d,", record->levelTag,
+			record->levelTag & 3, record->levelTag >> 2);
+	appendf(out, "\"score\":%d,", record->score);
+	appendf(out, "\"year\":%d,\"month\":%d,\"day\":%d,\"weekDay\":%d,\"hour\":%d,\"minute\":%d,",
+		record->year, record->month, record->day, record->weekDay, record->hour, record->minute);
+	return out + "\"name\":" + jsonString(record->name) + ",\"message\":" + jsonString(record->message) + "}";
+}
+
+// The ring positions of level, newest first, walking back from its position
+// byte (position 0 followed by 99) up to the first empty record or the end
+// of the file, at most the whole ring. The caller has checked the position
+// byte.
+static int ringWalk(int level, int positions[RING_SIZE])
+{
+	int count = 0;
+	for (int i = 0; i < RING_SIZE; i++) {
+		int position = (list.positions[level] - i + RING_SIZE) % RING_SIZE;
+		int slot = level * RING_SIZE + position;
+		if (!list.readable[slot] || list.slots[slot].levelTag == EMPTY_LEVEL_TAG)
+			break;
+		positions[count++] = position;
+	}
+	return count;
+}
+
+// The readable form of the data directory dir.
+static std::string dumpText(const std::string &dir)
+{
+	std::string out = "data directory " + quoted(dir.c_str()) + "\n";
+	for (const BestTable &table : bestTables) {
+		out += "\n";
+		if (!table.present) {
+			appendf(out, "%s: absent\n", table.name);
+			continue;
+		}
+		appendf(out, "%s: %lld bytes\n  slot %s", table.name, table.size, RECORD_HEADING);
+		for (int slot = 0; slot < BEST_SLOTS; slot++) {
+			appendf(out, "  %4d ", slot);
+			out += table.readable[slot] ? recordRow(&table.slots[slot]) : "beyond the end of the file\n";
+		}
+	}
+
+	out += "\n";
+	if (!list.present) {
+		appendf(out, "%s: absent\n", LIST_NAME);
+	} else if (!list.hasPositions) {
+		appendf(out, "%s: %lld bytes, too short for the position bytes\n", LIST_NAME, list.size);
+	} else {
+		appendf(out, "%s: %lld bytes, position bytes %d %d %d %d\n", LIST_NAME, list.size,
+			list.positions[0], list.positions[1], list.positions[2], list.positions[3]);
+		for (int level = 0; level < LEVELS; level++) {
+			appendf(out, "  level %d, position %d: ", level, list.positions[level]);
+			if (list.positions[level] >= RING_SIZE) {
+				out += "out of range 0-99, the pages cannot show this ring\n";
+				continue;
+			}
+			int positions[RING_SIZE], count = ringWalk(level, positions);
+			if (count == 0) {
+				out += "no records\n";
+				continue;
+			}
+			appendf(out, "%d record%s, newest first\n    pos slot %s", count, count == 1 ? "" : "s",
+				RECORD_HEADING);
+			for (int i = 0; i < count; i++) {
+				int slot = level * RING_SIZE + positions[i];
+				appendf(out, "    %3d %4d ", positions[i], slot);
+				out += recordRow(&list.slots[slot]);
+			}
+		}
+	}
+
+	out += "\n";
+	if (!counter.present) {
+		appendf(out, "%s: absent\n", COUNTER_FILE);
+		return out;
+	}
+	appendf(out, "%s: %lld bytes, %d of its 8 lines\n", COUNTER_FILE, counter.size, counter.lines);
+	for (int line = 0; line < counter.lines; line++)
+		appendf(out, "  %-8s %d\n", COUNTER_KEYS[line], counterValue(line));
+	if (counter.lines == COUNTER_LINES)
+		appendf(out, "  last counted play %04d-%02d-%02d %02d:%02d, weekday %d\n", counterValue(2) + 1900,
+			counterValue(3) + 1, counterValue(4), counterValue(5), counterValue(6), counterValue(7));
+	return out;
+}
+
+// The JSON form of the data directory dir: one object on one line.
+static std::string dumpJson(const std::string &dir)
+{
+	std::string out = "{\"dataDir\":" + jsonString(dir.c_str());
+	for (const BestTable &table : bestTables) {
+		appendf(out, ",\"%s\":{\"present\":%s", table.key, table.present ? "true" : "false");
+		if (table.present) {
+			appendf(out, ",\"size\":%lld,\"slots\":[", table.size);
+			for (int slot = 0; slot < BEST_SLOTS; slot++) {
+				if (slot > 0)
+					out += ",";
+				out += table.readable[slot] ? recordJson(&table.slots[slot], slot, -1) : "null";
+			}
+			out += "]";
+		}
+		out += "}";
+	}
+
+	appendf(out, ",\"lastWinner\":{\"present\":%s", list.present ? "true" : "false");
+	if (list.present) {
+		appendf(out, ",\"size\":%lld", list.size);
+		if (!list.hasPositions) {
+			out += ",\"positions\":null,\"levels\":[]";
+		} else {
+			appendf(out, ",\"positions\":[%d,%d,%d,%d],\"levels\":[", list.positions[0],
+				list.positions[1], list.positions[2], list.positions[3]);
+			for (int level = 0; level < LEVELS; level++) {
+				appendf(out, "%s{\"level\":%d,\"position\":%d,\"records\":", level > 0 ? "," : "",
+					level, list.positions[level]);
+				if (list.positions[level] >= RING_SIZE) {
+					out += "null}";
+					continue;
+				}
+				int positions[RING_SIZE], count = ringWalk(level, positions);
+				out += "[";
+				for (int i = 0; i < count; i++) {
+					int slot = level * RING_SIZE + positions[i];
+					out += (i > 0 ? "," : "") + recordJson(&list.slots[slot], slot, positions[i]);
+				}
+				out += "]}";
+			}
+			out += "]";
+		}
+	}
+	out += "}";
+
+	appendf(out, ",\"counter\":{\"present\":%s", counter.present ? "true" : "false");
+	if (counter.present) {
+		appendf(out, ",\"size\":%lld,\"lines\":%d", counter.size, counter.lines);
+		for (int line = 0; line < COUNTER_LINES; line++) {
+			if (line < counter.lines)
+				appendf(out, ",\"%s\":%d", COUNTER_KEYS[line], counterValue(line));
+			else
+				appendf(out, ",\"%s\":null", COUNTER_KEYS[line]);
+		}
+	}
+	return out + "}}\n";
+}
+
+// dump DATADIR [--json], in either order.
+static int dump(int count, char **words)
+{
+	const char *dir = NULL;
+	int json = 0;
+	for (int i = 0; i < count; i++) {
+		if (strcmp(words[i], "--json") == 0) {
+			if (json)
+				fail("--json is given twice");
+			json = 1;
+		} else if (strncmp(words[i], "--", 2) == 0) {
+			fail("dump has no option %s (see fennor-tool --help)", quoted(words[i]).c_str());
+		} else if (dir != NULL) {
+			fail("dump takes one data directory");
+		} else {
+			dir = words[i];
+		}
+	}
+	if (dir == NULL)
+		fail("dump needs a data directory, such as data/");
+	loadDataDirectory(dir);
+	writeOut(json ? dumpJson(dir) : dumpText(dir));
+	return 0;
+}
+
+// --- check ---------------------------------------------------------------
+
+// The findings of one check, one line each.
+static std::string findings;
+
+// Adds one finding about the file name.
+__attribute__((format(printf, 2, 3))) static void finding(const char *name, const char *format, ...)
+{
+	char text[BUFFER_SIZE];
+	va_list arguments;
+	va_start(arguments, format);
+	vsnprintf(text, sizeof text, format, arguments);
+	va_end(arguments);
+	appendf(findings, "%s: %s\n", name, text);
+}
+
+// Adds a finding when value of the field of where lies outside low to high.
+static void checkRange(const char *name, const char *where, const char *field, int value, int low, int high)
+{
+	if (value < low || value > high)
+		finding(name, "%s%s %d is out of range %d-%d", where, field, value, low, high);
+}
+
+// The date and time of record, which every record carries, empty records
+// too: the daily check compares their dates.
+static void checkDate(const char *name, const char *where, const Record *record)
+{
+	checkRange(name, where, "month", record->month, 0, 11);
+	checkRange(name, where, "day", record->day, 1, 31);
+	checkRange(name, where, "weekday", record->weekDay, 0, 6);
+	checkRange(name, where, "hour", record->hour, 0, 23);
+	checkRange(name, where, "minute", record->minute, 0, 59);
+}
+
+// Adds a finding when a file that is there has another length than size.
+static void checkSize(const char *name, long long actual, long long size)
+{
+	if (actual != size)
+		finding(name, "%lld bytes, expected %lld", actual, size);
+}
+
+// A best table: slot k holds levelTag k or the empty record.
+static void checkBest(const BestTable *table)
+{
+	if (!table->present)
+		return;
+	checkSize(table->name, table->size, BEST_SIZE);
+	for (int slot = 0; slot < BEST_SLOTS; slot++) {
+		if (!table->readable[slot])
+			continue;
+		const Record *record = &table->slots[slot];
+		if (record->levelTag != slot && record->levelTag != EMPTY_LEVEL_TAG)
+			finding(table->name, "slot %d holds levelTag %d", slot, record->levelTag);
+		char where[32];
+		snprintf(where, sizeof where, "slot %d: ", slot);
+		checkDate(table->name, where, record);
+	}
+}
+
+// The list: position bytes 0 to 99, and the ring of level L holds records
+// of level L and tag 0 or 1, or empty records.
+static void checkList(void)
+{
+	if (!list.present)
+		return;
+	checkSize(LIST_NAME, list.size, LIST_SIZE);
+	if (list.hasPositions)
+		for (int level = 0; level < LEVELS; level++)
+			if (list.positions[level] >= RING_SIZE)
+				finding(LIST_NAME, "position byte %d is %d, expected 0-99", level, list.positions[level]);
+	for (int slot = 0; slot < LIST_SLOTS; slot++) {
+		if (!list.readable[slot])
+			continue;
+		const Record *record = &list.slots[slot];
+		int level = slot / RING_SIZE;
+		char where[64];
+		snprintf(where, sizeof where, "slot %d (level %d, position %d)", slot, level, slot % RING_SIZE);
+		if (record->levelTag != EMPTY_LEVEL_TAG &&
+		    (record->levelTag >= 2 * LEVELS || (record->levelTag & 3) != level))
+			finding(LIST_NAME, "%s holds levelTag %d", where, record->levelTag);
+		strcat(where, ": ");
+		checkDate(LIST_NAME, where, record);
+	}
+}
+
+// The counter: eight lines, each a decimal integer exactly as the program
+// writes it, then the counts and the date of the last counted play in range.
+// A file that was never counted holds eight zeros, day 0 included.
+static void checkCounter(void)
+{
+	if (!counter.present)
+		return;
+	if (counter.lines < COUNTER_LINES)
+		finding(COUNTER_FILE, "holds %d line%s, expected 8", counter.lines, counter.lines == 1 ? "" : "s");
+	int valid = counter.lines == COUNTER_LINES;
+	for (int line = 0; line < counter.lines; line++) {
+		char written[16];
+		snprintf(written, sizeof written, "%d", counterValue(line));
+		if (counter.text[line] != written) {
+			finding(COUNTER_FILE, "line %d (%s) is %s, not a decimal integer as the program writes it",
+				line + 1, COUNTER_KEYS[line], quoted(counter.text[line].c_str()).c_str());
+			valid = 0;
+		}
+		if (!counter.endsInLineFeed[line])
+			finding(COUNTER_FILE, "line %d (%s) does not end in a line feed", line + 1, COUNTER_KEYS[line]);
+	}
+	if (!valid)
+		return;
+	int total = counterValue(0), today = counterValue(1);
+	if (total < 0)
+		finding(COUNTER_FILE, "total %d is negative", total);
+	if (today < 0)
+		finding(COUNTER_FILE, "today %d is negative", today);
+	if (today > total)
+		finding(COUNTER_FILE, "today %d exceeds the total %d", today, total);
+	int neverCounted = 1;
+	for (int line = 2; line < COUNTER_LINES; line++)
+		neverCounted = neverCounted && counterValue(line) == 0;
+	if (counterValue(2) < 0)
+		finding(COUNTER_FILE, "year %d is negative", counterValue(2));
+	checkRange(COUNTER_FILE, "", "month", counterValue(3), 0, 11);
+	checkRange(COUNTER_FILE, "", "day", counterValue(4), neverCounted ? 0 : 1, 31);
+	checkRange(COUNTER_FILE, "", "hour", counterValue(5), 0, 23);
+	checkRange(COUNTER_FILE, "", "minute", counterValue(6), 0, 59);
+	checkRange(COUNTER_FILE, "", "weekday", counterValue(7), 0, 6);
+}
+
+// check DATADIR: the findings, or "ok".
+static int check(int count, char **words)
+{
+	if (count != 1 || strncmp(words[0], "--", 2) == 0)
+		fail("check takes one data directory, such as data/");
+	loadDataDirectory(words[0]);
+	checkBest(&bestTables[0]);
+	checkBest(&bestTables[1]);
+	checkList();
+	checkCounter();
+	writeOut(findings.empty() ? "ok\n" : findings);
+	return findings.empty() ? 0 : EXIT_FINDINGS;
+}
+
+// Stores the arguments for the library and runs one command.
+int main(int count, char **vector)
+{
+	argc = count;
+	argv = vector;
+	if (count < 2) {
+		fputs(USAGE, stderr);
+		return EXIT_BAD;
+	}
+	const char *command = vector[1];
+	if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 || strcmp(command, "help") == 0) {
+		writeOut(USAGE);
+		return 0;
+	}
+	if (strcmp(command, "body") == 0)
+		return body(count - 2, vector + 2);
+	if (strcmp(command, "dump") == 0)
+		return dump(count - 2, vector + 2);
+	if (strcmp(command, "check") == 0)
+		return check(count - 2, vector + 2);
+	if (strcmp(command, "hash-token") == 0)
+		return hashToken(count - 2, vector + 2);
+	fail("unknown command %s (see fennor-tool --help)", quoted(command).c_str());
+}
