@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds both deliverables and runs every test: the unit tests and the
-# black-box suite against the POSIX build and, under wine, the Windows build.
+# black-box suite against the POSIX build and, under wine, the Windows build,
+# and the end-to-end tests behind Apache httpd and in headless Chromium.
 # On a Debian machine it first installs what is missing (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64)
+packages=(cmake ninja-build g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 apache2 curl chromium python3)
 missing=()
 for package in "${packages[@]}"; do
 	dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

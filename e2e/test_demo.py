@@ -1,0 +1,98 @@
+"""End-to-end: the demo installation behind Apache httpd, over HTTP."""
+import os
+import subprocess
+import sys
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from demo_server import TEXT_HEADER, DemoServer  # noqa: E402
+
+WRONG_CLIENT = b"+err\nWrong client -- please do not try to hack the cgi, it is only a game, :)\n"
+
+
+class Demo(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = DemoServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def register(self, *args, program="fennor", data="../data/", **kwargs):
+        return self.server.curl(self.server.url(data + "+function_register+x", program),
+                                self.server.body(*args, **kwargs))
+
+    def test_1_best_time_query(self):
+        status, ctype, body = self.server.curl(self.server.url("../data/+function_isbest+x+x+x"))
+        self.assertEqual((status, ctype), (200, "text/plain"))
+        self.assertEqual(body, b"999\n")
+
+    def test_2_registrations_and_counts_show_on_the_page(self):
+        for _ in range(3):
+            self.assertEqual(self.server.curl(self.server.url("../data/+function_count+x"))[2], b"ok\n")
+        status, _, body = self.register(2, 1, 77, "Zoe <b>&", "Hello\nthere")
+        self.assertEqual((status, body), (200, b"ok\n"))
+
+        status, ctype, page = self.server.curl(self.server.url("../data/"))
+        self.assertEqual((status, ctype), (200, "text/html"))
+        self.assertNotIn(b"Error!", page)
+        self.assertIn(b"Zoe &lt;b&gt;&amp;", page)
+        self.assertIn(b"Hello<br>there", page)
+        dump = self.server.dump()
+        self.assertGreaterEqual(dump["counter"]["total"], 3)
+        # Template 1 and the links between the pages.
+        status, _, today = self.server.curl(self.server.url("../data/+1"))
+        self.assertEqual(status, 200)
+        self.assertIn(b"Zoe &lt;b&gt;&amp;", today)
+        self.assertIn(b'href="/cgi-bin/fennor?../data/', page)
+
+    def test_3_parallel_registrations_all_land(self):
+        before = self.server.dump()
+        bodies = [self.server.body(i % 4, 0, 500 + i, "par%d" % i) for i in range(50)]
+        url = self.server.url("../data/+function_register+x")
+        with ThreadPoolExecutor(max_workers=50) as pool:
+            answers = list(pool.map(lambda b: self.server.curl(url, b), bodies))
+        self.assertEqual([a[2] for a in answers], [b"ok\n"] * 50)
+        after = self.server.dump()
+        names = set()
+        for level in range(4):
+            names.update(r["name"] for r in after["lastWinner"]["levels"][level]["records"])
+        self.assertTrue({"par%d" % i for i in range(50)} <= names)
+        for level in range(4):
+            grown = (after["lastWinner"]["positions"][level] - before["lastWinner"]["positions"][level]) % 100
+            self.assertEqual(grown, len([i for i in range(50) if i % 4 == level]))
+
+    def test_4_wrong_token_changes_nothing(self):
+        self.register(0, 0, 100, "before")
+        before = self.server.dump()
+        bad = os.path.join(self.server.dir, "bad-token")
+        with open(bad, "wb") as f:
+            f.write(b"NotTheDemoToken!")
+        status, _, body = self.register(0, 0, 1, "intruder", token=bad)
+        self.assertEqual((status, body), (200, WRONG_CLIENT))
+        self.assertEqual(self.server.dump(), before)
+
+    def test_5_settings_are_not_served(self):
+        status, _, body = self.server.curl("http://127.0.0.1:%d/cgi-bin/fennor.conf" % self.server.port)
+        self.assertNotEqual(status, 200)
+        self.assertNotIn(b"client_token_sha256", body)
+        status, _, body = self.server.curl(self.server.url("/etc/+function_count+x"))
+        self.assertEqual(body, b"+err\nData directory not permitted.\n")
+
+    def test_6_chinese_edition_under_wine(self):
+        if not self.server.chinese:
+            self.skipTest("the Windows build or wine is missing")
+        status, _, body = self.register(1, 0, 88, "Li", "ni hao", program="fennor-zh", data="../data-zh/")
+        self.assertEqual((status, body), (200, b"ok\r\n"))
+        status, ctype, page = self.server.curl(self.server.url("../data-zh/", "fennor-zh"))
+        self.assertEqual((status, ctype), (200, "text/html"))
+        self.assertNotIn(b"Error!", page)
+        text = page.decode("gb2312")
+        for label in ("级别：", "成绩：88秒", "姓名：Li", "留言："):
+            self.assertIn(label, text)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
