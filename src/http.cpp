@@ -14,6 +14,7 @@
 #include "edition/edition.h"
 #include "filelock.h"
 #include "misc.h"
+#include "platform/exit.h"
 #include "register.h"
 
 // Response mode: 0 text (function requests), 1 HTML (pages). Set by the
@@ -37,16 +38,6 @@ enum { MAX_TEMPLATES = 100 };
 
 static const char PARSE_ERROR[] = "Parse error, can't recognize replace alias.";
 static const char READ_ERROR[] = "Read error, cannot read file";
-
-// Ends the process with status 0 once the response is out. Other streams are
-// not flushed here: whatever a data file's stream still holds after the lock
-// was released (release_lock flushes them all) would reach the file unlocked,
-// so it is dropped.
-[[noreturn]] static void endRequest(void)
-{
-	fflush(stdout);
-	_Exit(0);
-}
 
 // Writes the text header block and sets the text mode.
 void writeTextContent(void)
@@ -74,7 +65,7 @@ void writeHtml(const char *title, const char *message)
 	puts(message);
 	puts("</body></html>");
 	release_lock();
-	endRequest();
+	endProcess();
 }
 
 // The one error reporter: releases the lock, writes the fixed message in the
@@ -84,7 +75,7 @@ void showError(const char *message)
 	release_lock();
 	puts(isHttp ? "<br>Error!<br>" : "+err");
 	puts(message);
-	endRequest();
+	endProcess();
 }
 
 // Reads the next line of the configuration and keeps a heap copy of it.
@@ -413,5 +404,5 @@ void showBestTime(void)
 		writeHtml("Error!", "Cannot open the specified file index.");
 	scanTemplate(file);
 	release_lock();
-	endRequest();
+	endProcess();
 }

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -233,5 +235,10 @@ bool Running::exited()
 
 Result Site::run(const std::vector<std::string> &args, const std::string &input) const
 {
-	return start(args, input).finish();
+	Result result = start(args, input).finish();
+	// A sanitizer build reports on standard error, which the program never
+	// writes otherwise.
+	if (result.err.find("Sanitizer") != std::string::npos || result.err.find("runtime error") != std::string::npos)
+		ADD_FAILURE() << result.err;
+	return result;
 }

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -145,7 +146,10 @@ TEST(NewString, CopiesToTheHeap)
 	char *copy = newString(text);
 	text[0] = 'X';
 	EXPECT_STREQ(copy, "level one");
-	EXPECT_STREQ(newString(""), "");
+	free(copy);
+	char *empty = newString("");
+	EXPECT_STREQ(empty, "");
+	free(empty);
 }
 
 } // namespace

@@ -25,3 +25,9 @@ cmake --build --preset windows
 cmake --preset posix
 cmake --build --preset posix
 ctest --preset posix
+
+# The POSIX program built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# under the unit, black-box and tool suites.
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan
