@@ -215,4 +215,19 @@ echo "    $tool body --token-file $token --level 0 --tag 0 --score 42 --name You
 echo "  count a play:"
 echo "    curl '${url}+function_count+x'"
 echo "Ctrl-C stops Apache."
-exec /usr/sbin/apache2 -f "$run/httpd.conf" -DFOREGROUND
+
+# Apache runs in the foreground of this script; Ctrl-C (or a TERM) stops it
+# and the wine server of the Chinese edition.
+/usr/sbin/apache2 -f "$run/httpd.conf" -DFOREGROUND &
+apache=$!
+stop() {
+	kill -TERM "$apache" 2>/dev/null || true
+	wait "$apache" 2>/dev/null || true
+	if ((chinese)); then
+		as_user env WINEPREFIX="$run/wineprefix" HOME="$run/wineprefix" wineserver -k 2>/dev/null || true
+	fi
+	echo "Apache stopped."
+	exit 0
+}
+trap stop INT TERM
+wait "$apache"
