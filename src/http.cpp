@@ -357,11 +357,39 @@ static void scanPiece(const char *piece, size_t length)
 static const size_t PIECE_SIZE = BUFFER_SIZE - 1, BLOCK_SIZE = 65536;
 static char block[BLOCK_SIZE];
 
-// Streams the template file through scanPiece piece by piece. A read error
-// ends the page with an error rather than as if the template had ended.
+// The start of the piece that holds block[at], where a piece starts at
+// block[start]: behind the last line feed before at (or at start), pieces of
+// PIECE_SIZE bytes follow one another.
+static size_t pieceStart(size_t start, size_t at)
+{
+	size_t line = at;
+	while (line > start && block[line - 1] != '\n')
+		line--;
+	return line + (at - line) / PIECE_SIZE * PIECE_SIZE;
+}
+
+// The end of the piece that holds block[at], where a piece starts at
+// block[start] and the template's bytes end at block[filled]: behind its
+// line feed, or PIECE_SIZE bytes behind its start, or at filled.
+static size_t pieceEnd(size_t start, size_t at, size_t filled)
+{
+	size_t limit = pieceStart(start, at) + PIECE_SIZE;
+	if (limit > filled)
+		limit = filled;
+	const char *newline = (const char *)memchr(block + at, '\n', limit - at);
+	return newline != NULL ? (size_t)(newline - block) + 1 : limit;
+}
+
+// Streams the template file through scanPiece piece by piece. A piece
+// without a "%" holds no alias, so a run of them is written at once; only
+// the pieces from the first "%" on are cut and scanned one by one. The block
+// is refilled where piece by piece scanning would refill it, at the first
+// piece that starts less than PIECE_SIZE bytes before its end, so the
+// response up to a read error is the same. A read error ends the page with
+// an error rather than as if the template had ended.
 static void scanTemplate(FILE *file)
 {
-	size_t start = 0, filled = 0;
+	size_t start = 0, filled = 0, refill = 0;
 	int ended = 0;
 	for (;;) {
 		if (!ended && filled - start < PIECE_SIZE) {
@@ -372,14 +400,24 @@ static void scanTemplate(FILE *file)
 			if (ferror(file))
 				showError(READ_ERROR);
 			ended = feof(file);
+			// Short of the end the block is full (fread stops short
+			// only there), and the piece that holds the byte PIECE_SIZE
+			// before its end ends where the next refill is due.
+			if (ended || filled < PIECE_SIZE)
+				refill = filled;
+			else
+				refill = pieceEnd(start, filled - PIECE_SIZE, filled);
 		}
-		size_t available = filled - start;
-		if (available == 0)
+		if (start == filled)
 			return;
-		size_t length = available < PIECE_SIZE ? available : PIECE_SIZE;
-		const char *newline = (const char *)memchr(block + start, '\n', length);
-		if (newline != NULL)
-			length = (size_t)(newline - (block + start)) + 1;
+		const char *percent = (const char *)memchr(block + start, '%', refill - start);
+		size_t plain = percent == NULL ? refill : pieceStart(start, (size_t)(percent - block));
+		if (plain > start) {
+			fwrite(block + start, 1, plain - start, stdout);
+			start = plain;
+			continue;
+		}
+		size_t length = pieceEnd(start, start, filled) - start;
 		scanPiece(block + start, length);
 		start += length;
 	}
