@@ -26,8 +26,18 @@ int weekDay;
 // The counter file, open only during one getCounter call.
 static FILE *fp;
 
+static const char COUNTER_NAME[] = "counter.ini";
 static const char INITIAL_TEXT[] = "0\n0\n0\n0\n0\n0\n0\n0\n";
+static const char OPEN_ERROR[] = "Can't open the count file for write.";
 static const char FSEEK_ERROR[] = "I/O error in counter function: fseek.";
+
+// Writes the text of a new counter file, eight zeros, in one write.
+static const char *fillCounter(FILE *file)
+{
+	if (fwrite(INITIAL_TEXT, 1, sizeof INITIAL_TEXT - 1, file) != sizeof INITIAL_TEXT - 1)
+		return "I/O error in counter function: fputs.";
+	return NULL;
+}
 
 // One more, except at the largest count, which stays.
 static int plusOne(int count)
@@ -47,8 +57,8 @@ void addCounter(void)
 	release_lock();
 }
 
-// Loads the counter file into the variables, creating it with eight zeros
-// when missing; today's count reads 0 when the last counted play was on
+// Loads the counter file into the variables, creating it whole with eight
+// zeros when missing; today's count reads 0 when the last counted play was on
 // another day. With flag nonzero it also counts one play and writes the file
 // back from its first byte, without truncating it: no reader looks past the
 // eighth line. The caller holds the lock.
@@ -57,15 +67,16 @@ void getCounter(int flag)
 	time_t clock = time(NULL);
 	struct tm now = *localtime(&clock);
 
-	makeFilename("counter.ini");
+	makeFilename(COUNTER_NAME);
 	fp = fopen(buffer, "rb+");
 	if (fp == NULL) {
-		if (errno != ENOENT || (fp = fopen(buffer, "wb+")) == NULL)
-			showError("Can't open the count file for write.");
-		if (fwrite(INITIAL_TEXT, 1, sizeof INITIAL_TEXT - 1, fp) != sizeof INITIAL_TEXT - 1)
-			showError("I/O error in counter function: fputs.");
-		if (fseek(fp, 0, SEEK_SET) != 0)
-			showError(FSEEK_ERROR);
+		if (errno != ENOENT)
+			showError(OPEN_ERROR);
+		createFile(COUNTER_NAME, fillCounter, OPEN_ERROR, "I/O error in counter function: fclose.");
+		makeFilename(COUNTER_NAME);
+		fp = fopen(buffer, "rb+");
+		if (fp == NULL)
+			showError(OPEN_ERROR);
 	}
 
 	int *const lines[] = { &countNumber, &countNumberToday, &year, &month, &day, &hour, &minute, &weekDay };

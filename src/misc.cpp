@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "Fennor.h"
@@ -152,6 +153,45 @@ void writeNum(int value, FILE *file)
 	snprintf(buffer, BUFFER_SIZE, "%d", value);
 	if (fputs(buffer, file) == EOF || fputs("\n", file) == EOF)
 		showError("I/O error in counter function: fputs.");
+}
+
+// A data file that is created is written under this suffix and renamed into
+// place when complete.
+static const char NEW_SUFFIX[] = ".new";
+
+// Creates the data file name whole or not at all: fill writes its contents
+// into a new file beside it, which is renamed into place once closed, so a
+// creation cut short (full disk, killed process) leaves no short file for
+// every later request to trip over. fill returns the message of its first
+// failure, or NULL. A file that cannot be made or renamed into place fails
+// with openError, one that cannot be closed with closeError; the new file
+// is removed then. The caller holds the lock and opens name afterwards.
+void createFile(const char *name, const char *(*fill)(FILE *), const char *openError, const char *closeError)
+{
+	std::string newName = std::string(name) + NEW_SUFFIX;
+	makeFilename(newName.c_str());
+	std::string newPath = buffer;
+	makeFilename(name);
+	std::string path = buffer;
+
+	FILE *file = fopen(newPath.c_str(), "wb+");
+	if (file == NULL)
+		showError(openError);
+	const char *failure = fill(file);
+	long size = ftell(file);
+	if (fclose(file) != 0 && failure == NULL)
+		failure = closeError;
+	// Some runtimes report a write cut short by a full disk as complete; the
+	// new file must hold all that was written before it takes the name.
+	struct stat written;
+	if (failure == NULL && (stat(newPath.c_str(), &written) != 0 || written.st_size != size))
+		failure = closeError;
+	if (failure == NULL && rename(newPath.c_str(), path.c_str()) != 0)
+		failure = openError;
+	if (failure != NULL) {
+		remove(newPath.c_str());
+		showError(failure);
+	}
 }
 
 // 1 when text begins with every character of prefix, else 0.

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "Fennor.h"
 #include "filelock.h"
@@ -25,10 +24,6 @@ static const char FWRITE_ERROR[] = "I/O error in regist function: fwrite.";
 static const char FSEEK_ERROR[] = "I/O error in regist function: fseek.";
 static const char FCLOSE_ERROR[] = "I/O error in regist function: fclose.";
 static const char WRONG_CLIENT[] = "Wrong client -- please do not try to hack the cgi, it is only a game, :)";
-
-// A new table file is written under this suffix and renamed into place
-// when complete, so that no table file is ever left short.
-static const char NEW_SUFFIX[] = ".new";
 
 // The empty record of this checkFiles call.
 static Record empty;
@@ -56,30 +51,6 @@ static const char *fillList(FILE *file)
 	return NULL;
 }
 
-// Creates the table file name whole or not at all: its contents go to a new
-// file beside it, which is renamed into place once closed.
-static void createTable(const char *name, const char *(*fill)(FILE *))
-{
-	std::string newName = std::string(name) + NEW_SUFFIX;
-	makeFilename(newName.c_str());
-	std::string newPath = buffer;
-	makeFilename(name);
-	std::string path = buffer;
-
-	FILE *file = fopen(newPath.c_str(), "wb+");
-	if (file == NULL)
-		showError(CREATE_ERROR);
-	const char *failure = fill(file);
-	if (fclose(file) != 0 && failure == NULL)
-		failure = FCLOSE_ERROR;
-	if (failure == NULL && rename(newPath.c_str(), path.c_str()) != 0)
-		failure = CREATE_ERROR;
-	if (failure != NULL) {
-		remove(newPath.c_str());
-		showError(failure);
-	}
-}
-
 // Opens the table file name for reading and writing, creating it with the
 // contents that fill writes when it does not exist. An existing file is
 // used as it is.
@@ -91,7 +62,7 @@ static FILE *openTable(const char *name, const char *(*fill)(FILE *))
 		return file;
 	if (errno != ENOENT)
 		showError(CREATE_ERROR);
-	createTable(name, fill);
+	createFile(name, fill, CREATE_ERROR, FCLOSE_ERROR);
 	makeFilename(name);
 	file = fopen(buffer, "rb+");
 	if (file == NULL)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -160,7 +161,7 @@ static std::string readAll(int fd)
 Running Site::start(const std::vector<std::string> &args, const std::string &input) const
 {
 	// Standard input comes from a file, so a body of any size is there at once.
-	static int counter;
+	static std::atomic<int> counter;
 	std::string inputPath = root + "/stdin-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 	write(inputPath.substr(root.size() + 1), input);
 	std::string errPath = inputPath + ".err";
@@ -236,6 +237,11 @@ bool Running::exited()
 Result Site::run(const std::vector<std::string> &args, const std::string &input) const
 {
 	Result result = start(args, input).finish();
+	// Now and then wine fails to start a process at all; it then exits 1
+	// with no output, which the program itself never does. It ran nothing,
+	// so it is run again.
+	for (int retry = 0; retry < 3 && isWindows() && result.status == 1 && result.out.empty(); retry++)
+		result = start(args, input).finish();
 	// A sanitizer build reports on standard error, which the program never
 	// writes otherwise.
 	if (result.err.find("Sanitizer") != std::string::npos || result.err.find("runtime error") != std::string::npos)
