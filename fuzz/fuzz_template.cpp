@@ -1,0 +1,383 @@
+// Fuzz target: template expansion. The input is a configuration and a
+// template, split at the first zero byte: the configuration becomes the
+// data directory's configuration file and the template the file
+// "fuzz.html"; the page request (template index 0) runs against a data
+// directory filled once at start with a counter file and the three table
+// files (best slots of every kind, a full ring, a short ring ending in a bad
+// weekday, an empty ring, a corrupt position byte).
+//
+// The whole page is checked against a model of the expansion when the
+// configuration names "fuzz.html" as template 0: text copied as it stands,
+// location and counter aliases, every field of the best slots, the
+// last-winners lists with their English record blocks, and the error lines
+// where the page must stop. Other pages are checked as far as the model
+// knows them (the header block, the error pages).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "edition/edition.h"
+#include "harness.h"
+#include "http.h"
+#include "model.h"
+
+static const char TEMPLATE_NAME[] = "fuzz.html";
+enum { BEST_SLOTS = 8, RING = 100, LEVELS = 4 };
+
+// What the data directory holds.
+static model::Record allTable[BEST_SLOTS], todayTable[BEST_SLOTS], rings[LEVELS][RING];
+static unsigned char positions[LEVELS];
+static bool todayStale[BEST_SLOTS];
+static struct tm filled; // when the directory was filled
+
+// The counter file: a last play on a day long past, so today's count reads 0.
+static const char COUNTER_FILE[] = "98765\n43\n99\n1\n28\n7\n5\n4\n";
+static const int COUNTER[8] = { 98765, 43, 99, 1, 28, 7, 5, 4 };
+
+static model::Record game(int levelTag, int score, int year, int month, int day, int weekDay, int hour, int minute,
+			  const std::string &name, const std::string &message)
+{
+	model::Record record;
+	record.levelTag = (uint8_t)levelTag;
+	record.score = (uint16_t)score;
+	record.year = (uint16_t)year;
+	record.month = (uint8_t)month;
+	record.day = (uint8_t)day;
+	record.weekDay = (uint8_t)weekDay;
+	record.hour = (uint8_t)hour;
+	record.minute = (uint8_t)minute;
+	record.name = name;
+	record.message = message;
+	return record;
+}
+
+static std::string repeat(const std::string &text, size_t size)
+{
+	std::string out;
+	while (out.size() < size)
+		out += text;
+	return out.substr(0, size);
+}
+
+static void fillDataDirectory(void)
+{
+	filled = fuzz::localNow();
+	const int y = filled.tm_year, m = filled.tm_mon, d = filled.tm_mday, w = filled.tm_wday;
+	model::Record empty = model::emptyRecord(y, m, d, w, 0, 0);
+
+	allTable[0] = game(0, 300, 124, 11, 31, 2, 23, 59, "Ann", "first <b>game</b> & \"more\"  with  spaces");
+	allTable[1] = game(1, 65535, 103, 4, 17, 6, 9, 5, repeat("Bob<>&\" ", 200), repeat("\t", 500));
+	allTable[2] = empty;
+	allTable[3] = game(254, 7, 0, 0, 1, 0, 0, 0, "\t\t x", "line1\r\nline2\n");
+	allTable[4] = game(4, 1200, 125, 5, 6, 9, 12, 30, "Wd", "bad weekday");
+	allTable[5] = game(5, 42, 125, 1, 2, 0, 8, 7, "\xB0\xA1\xC4\xE3", "");
+	allTable[6] = empty;
+	allTable[6].name = "ghost";
+	allTable[7] = game(7, 0, 125, 0, 1, 3, 0, 0, "Zed", "' apostrophe &amp;");
+
+	for (int i = 0; i < BEST_SLOTS; i++)
+		todayTable[i] = game(i, 100 + i, y, m, d, w, 10, i, "today " + std::to_string(i),
+				     repeat(" ", 10 * i) + "msg");
+	todayTable[1] = empty;
+	// Slots of another day, cleared by the page's table check.
+	todayTable[2].year = (uint16_t)(y - 1);
+	todayTable[4].month = (uint8_t)((m + 1) % 12);
+	todayTable[5].day = (uint8_t)(d % 28 + 1);
+	todayTable[3].weekDay = 7;
+	todayTable[6].levelTag = 6 + 4 * 20;
+	for (int i = 0; i < BEST_SLOTS; i++)
+		todayStale[i] = todayTable[i].year != y || todayTable[i].month != m || todayTable[i].day != d;
+
+	for (int level = 0; level < LEVELS; level++)
+		for (int p = 0; p < RING; p++)
+			rings[level][p] = empty;
+	for (int p = 0; p < RING; p++)
+		rings[0][p] = game((p % 7 == 0 ? 4 : 0) + (p % 5 == 0 ? 2 : 0), p, 100 + p, p % 12, 1 + p % 31, p % 7,
+				   p % 24, p % 60, "player " + std::to_string(p) + (p % 3 ? "" : " <&>"),
+				   repeat("m" + std::to_string(p) + " ", (size_t)(p * 5)));
+	positions[0] = 37;
+	for (int p = 1; p <= 5; p++)
+		rings[1][p] = game(1 + 4 * p, 1000 + p, 120, 2, p, p, p, p, "ring one " + std::to_string(p), "msg");
+	rings[1][1].weekDay = 8; // the walk from position 5 ends here with an error
+	positions[1] = 5;
+	positions[2] = 0;
+	for (int p = 0; p < RING; p++)
+		rings[3][p] = game(3, p, 110, 0, 1, 0, 0, 0, "three", "corrupt position byte");
+	positions[3] = 150;
+
+	std::string all, today, list((const char *)positions, LEVELS);
+	for (int i = 0; i < BEST_SLOTS; i++) {
+		all += allTable[i].form();
+		today += todayTable[i].form();
+	}
+	for (int level = 0; level < LEVELS; level++)
+		for (int p = 0; p < RING; p++)
+			list += rings[level][p].form();
+	fuzz::writeFile(fuzz::dataPath("theBest.ini"), all);
+	fuzz::writeFile(fuzz::dataPath("bestToday.ini"), today);
+	fuzz::writeFile(fuzz::dataPath("lastWinner.ini"), list);
+	fuzz::writeFile(fuzz::dataPath("counter.ini"), COUNTER_FILE);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	fuzz::setUp();
+	fillDataDirectory();
+	return 0;
+}
+
+// The expected page: complete, or only a beginning of it where the model
+// does not know what follows.
+struct Page {
+	std::string text;
+	bool complete = false;
+};
+
+enum class Step { next, stop, end };
+
+static const std::string MARKER = "%Replace%";
+
+static std::string twoDigits(int value)
+{
+	char text[16];
+	snprintf(text, sizeof text, "%02d", value);
+	return text;
+}
+
+static Step error(Page &page, const std::string &message)
+{
+	page.text += model::htmlError(message);
+	page.complete = true;
+	return Step::end;
+}
+
+static Step counterAlias(Page &page, const model::Config &config, char code)
+{
+	switch (code) {
+	case '1': page.text += std::to_string(COUNTER[0]); break;
+	case '2': page.text += "0"; break; // the last play was on another day
+	case '3': page.text += std::to_string(COUNTER[2] + 1900); break;
+	case '4': page.text += std::to_string(COUNTER[3] + 1); break;
+	case '5': page.text += std::to_string(COUNTER[4]); break;
+	case '6': page.text += std::to_string(COUNTER[5]); break;
+	case '7': page.text += twoDigits(COUNTER[6]); break;
+	case '8': page.text += config.weekDays[COUNTER[7]]; break;
+	default: return error(page, model::PARSE_ERROR);
+	}
+	return Step::next;
+}
+
+static Step bestField(Page &page, const model::Config &config, const model::Record &record, char field)
+{
+	if (record.levelTag == model::EMPTY) {
+		page.text += "/";
+		return Step::next;
+	}
+	int tag = record.levelTag >> 2 ? 1 : 0;
+	switch (field) {
+	case '0': page.text += model::escape(record.messageText()); break;
+	case '1': page.text += config.levels[record.levelTag & 3]; break;
+	case '2': page.text += "<img src=\"" + config.tagImages[tag] + "\" alt=\"" + config.tagNames[tag] + "\">"; break;
+	case '3': page.text += std::to_string(record.score); break;
+	case '4': page.text += std::to_string(record.year + 1900); break;
+	case '5': page.text += std::to_string(record.month + 1); break;
+	case '6': page.text += std::to_string(record.day); break;
+	case '7': page.text += std::to_string(record.hour); break;
+	case '8': page.text += twoDigits(record.minute); break;
+	case '9': page.text += model::escape(record.nameText()); break;
+	case 'a':
+		if (record.weekDay > 6)
+			return error(page, "Not a week day.");
+		page.text += config.weekDays[record.weekDay];
+		break;
+	default: return error(page, model::PARSE_ERROR);
+	}
+	return Step::next;
+}
+
+static Step list(Page &page, const model::Config &config, int level)
+{
+	int position = positions[level];
+	if (position >= RING)
+		return error(page, "File error, the current point corrupted");
+	int written = 0;
+	for (int i = 0; i < RING; i++) {
+		const model::Record &record = rings[level][(position - i + RING) % RING];
+		if (record.levelTag == model::EMPTY)
+			break;
+		bool weekdayError;
+		page.text += model::englishBlock(record, config, weekdayError);
+		if (weekdayError)
+			return error(page, "Not a week day.");
+		page.text += "<br>\n";
+		written++;
+	}
+	if (written == 0)
+		page.text += config.empty + "\n";
+	return Step::next;
+}
+
+static Step bestAlias(Page &page, const model::Config &config, const char code[3])
+{
+	char kind = code[0], selector = code[1], field = code[2];
+	if (kind == '1' || kind == '2') {
+		if (selector < '1' || selector > '8')
+			return error(page, model::PARSE_ERROR);
+		int slot = selector - '1';
+		if (kind == '1')
+			return bestField(page, config, allTable[slot], field);
+		// The today table as the page's table check leaves it; not known
+		// once the day has changed since the directory was filled.
+		if (!fuzz::sameDay(filled, fuzz::localNow()))
+			return Step::stop;
+		model::Record empty;
+		return bestField(page, config, todayStale[slot] ? empty : todayTable[slot], field);
+	}
+	if (kind == '3') {
+		if (selector < '1' || selector > '4')
+			return error(page, model::PARSE_ERROR);
+		return list(page, config, selector - '1');
+	}
+	return Step::next;
+}
+
+// One template piece; the code characters that the piece lacks are zero
+// bytes.
+static Step piece(Page &page, const model::Config &config, const std::string &text)
+{
+	size_t at = 0;
+	for (;;) {
+		size_t marker = text.find(MARKER, at);
+		if (marker == std::string::npos) {
+			page.text += text.substr(at);
+			return Step::next;
+		}
+		page.text += text.substr(at, marker - at);
+		size_t letter = marker + MARKER.size();
+		char code[3] = { 0, 0, 0 };
+		for (size_t i = 0; i < 3 && letter + 1 + i < text.size(); i++)
+			code[i] = text[letter + 1 + i];
+		size_t consumed;
+		Step step;
+		switch (letter < text.size() ? text[letter] : '\0') {
+		case 'A':
+			page.text += config.location;
+			step = Step::next;
+			consumed = 1;
+			break;
+		case 'B':
+			step = bestAlias(page, config, code);
+			consumed = 4;
+			break;
+		case 'C':
+			step = counterAlias(page, config, code[0]);
+			consumed = 2;
+			break;
+		default:
+			return error(page, model::PARSE_ERROR);
+		}
+		if (step != Step::next)
+			return step;
+		if (page.text.size() > 2 * fuzz::CAPTURE_LIMIT)
+			return Step::stop;
+		at = text.size() - letter > consumed ? letter + consumed : text.size();
+	}
+}
+
+static Page expectPage(const model::Config &config, const std::string &text)
+{
+	Page page;
+	page.text = model::HTML_HEADER;
+	if (!config.ok) {
+		error(page, config.error);
+		return page;
+	}
+	if (config.templates.empty()) {
+		page.text += model::errorPage("File index out of range.");
+		page.complete = true;
+		return page;
+	}
+	const std::string &name = config.templates[0];
+	std::string path = std::string(fuzz::DATA_DIR) + name;
+	if (path.size() >= 4096) {
+		page.text += "<br>Error!<br>\n"; // the refusal of a path that does not fit
+		return page;
+	}
+	if (name != TEMPLATE_NAME) {
+		if (access(path.c_str(), R_OK) != 0) {
+			page.text += model::errorPage("Cannot open the specified file index.");
+			page.complete = true;
+		}
+		return page;
+	}
+	enum { PIECE = 4095 };
+	for (size_t at = 0; at < text.size();) {
+		size_t length = text.size() - at < PIECE ? text.size() - at : PIECE;
+		size_t feed = text.find('\n', at);
+		if (feed != std::string::npos && feed < at + length)
+			length = feed - at + 1;
+		Step step = piece(page, config, text.substr(at, length));
+		if (step != Step::next)
+			return page;
+		at += length;
+	}
+	page.complete = true;
+	return page;
+}
+
+static std::string shown(const std::string &text, size_t at)
+{
+	size_t from = at > 80 ? at - 80 : 0;
+	std::string out;
+	if (from > text.size())
+		return out;
+	for (unsigned char c : text.substr(from, 200))
+		out += c >= 32 && c < 127 ? std::string(1, (char)c) : c == '\n' ? "\\n" : "\\x" + std::to_string(c);
+	return out;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	std::string input((const char *)data, size);
+	size_t split = input.find('\0');
+	std::string configuration = input.substr(0, split);
+	std::string text = split == std::string::npos ? std::string() : input.substr(split + 1);
+	// Template names lead out of the data directory only through "..";
+	// such pages could read any file of the machine, devices included.
+	if (configuration.find("..") != std::string::npos)
+		return 0;
+	fuzz::writeFile(fuzz::dataPath(configFileName), configuration);
+	fuzz::writeFile(fuzz::dataPath(TEMPLATE_NAME), text);
+
+	fuzz::Outcome outcome =
+		fuzz::runRequest({ "fennor", fuzz::DATA_DIR }, [] { showBestTime(); }, fuzz::TableStreams::keep);
+	FUZZ_EXPECT(outcome.ended, "the page request returned instead of ending");
+
+	Page page = expectPage(model::readConfig(configuration), text);
+	const std::string &expected = page.text, &actual = outcome.output;
+	size_t common = std::min(expected.size(), actual.size()), at = 0;
+	while (at < common && actual[at] == expected[at])
+		at++;
+	if (at < common)
+		fuzz::fail("the page differs from the model", "at byte " + std::to_string(at) + " of " +
+								       std::to_string(actual.size()) + "\nexpected: " +
+								       shown(expected, at) + "\nactual:   " + shown(actual, at));
+	if (outcome.truncated) {
+		// Only the page's first CAPTURE_LIMIT bytes are known.
+		FUZZ_EXPECT(!page.complete || expected.size() > actual.size(), "the page goes on after its expected end",
+			     "expected " + std::to_string(expected.size()) + " bytes, got more than " +
+				     std::to_string(actual.size()));
+		return 0;
+	}
+	FUZZ_EXPECT(actual.size() >= expected.size(), "the page ends before its expected end",
+		     "expected " + std::string(page.complete ? "" : "at least ") + std::to_string(expected.size()) +
+			     " bytes, got " + std::to_string(actual.size()) + "\nexpected next: " +
+			     shown(expected, actual.size()));
+	FUZZ_EXPECT(!page.complete || actual.size() == expected.size(), "the page goes on after its expected end",
+		     "expected " + std::to_string(expected.size()) + " bytes, got " + std::to_string(actual.size()) +
+			     "\nafter the end: " + shown(actual, expected.size()));
+	return 0;
+}
