@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 apache2 curl chromium python3)
+packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 apache2 curl chromium python3)
 missing=()
 for package in "${packages[@]}"; do
 	dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -31,3 +31,8 @@ ctest --preset posix
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
+
+# The fuzz targets, each run briefly over its seed corpus as a smoke test.
+cmake --preset fuzz
+cmake --build --preset fuzz
+ctest --preset fuzz
