@@ -41,18 +41,7 @@ done
 # What the benchmark needs, installed when missing.
 packages=(valgrind cmake ninja-build g++ gcc)
 ((apache)) && packages+=(apache2 curl wrk)
-missing=()
-for package in "${packages[@]}"; do
-	dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if ((${#missing[@]})); then
-	if [[ $(id -u) != 0 ]]; then
-		echo "missing packages (install them as root): ${missing[*]}" >&2
-		exit 1
-	fi
-	apt-get update >/dev/null
-	DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >/dev/null
-fi
+"$top/tools/install-missing.sh" "${packages[@]}" >/dev/null
 
 build="$top/build/bench"
 work="$top/build/bench-run"

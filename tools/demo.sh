@@ -39,19 +39,7 @@ root=0
 [[ $(id -u) == 0 ]] && root=1
 
 if ((build)); then
-	packages=(apache2 curl cmake ninja-build g++)
-	missing=()
-	for package in "${packages[@]}"; do
-		dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-	done
-	if ((${#missing[@]})); then
-		if ((!root)); then
-			echo "missing packages (install them as root): ${missing[*]}" >&2
-			exit 1
-		fi
-		apt-get update
-		DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-	fi
+	"$top/tools/install-missing.sh" apache2 curl cmake ninja-build g++
 	(cd "$top" && cmake --preset posix -DFENNOR_TESTS=OFF >/dev/null && cmake --build --preset posix >/dev/null)
 fi
 
