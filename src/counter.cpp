@@ -4,7 +4,6 @@
 // lines end in a bare line feed on every platform.
 #include "counter.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -67,17 +66,7 @@ void getCounter(int flag)
 	time_t clock = time(NULL);
 	struct tm now = *localtime(&clock);
 
-	makeFilename(COUNTER_NAME);
-	fp = fopen(buffer, "rb+");
-	if (fp == NULL) {
-		if (errno != ENOENT)
-			showError(OPEN_ERROR);
-		createFile(COUNTER_NAME, fillCounter, OPEN_ERROR, "I/O error in counter function: fclose.");
-		makeFilename(COUNTER_NAME);
-		fp = fopen(buffer, "rb+");
-		if (fp == NULL)
-			showError(OPEN_ERROR);
-	}
+	fp = openDataFile(COUNTER_NAME, fillCounter, OPEN_ERROR, "I/O error in counter function: fclose.");
 
 	int *const lines[] = { &countNumber, &countNumberToday, &year, &month, &day, &hour, &minute, &weekDay };
 	for (int *line : lines) {

@@ -3,6 +3,7 @@
 // beside the executable.
 #include "misc.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -165,8 +166,8 @@ static const char NEW_SUFFIX[] = ".new";
 // every later request to trip over. fill returns the message of its first
 // failure, or NULL. A file that cannot be made or renamed into place fails
 // with openError, one that cannot be closed with closeError; the new file
-// is removed then. The caller holds the lock and opens name afterwards.
-void createFile(const char *name, const char *(*fill)(FILE *), const char *openError, const char *closeError)
+// is removed then. The caller holds the lock.
+static void createFile(const char *name, const char *(*fill)(FILE *), const char *openError, const char *closeError)
 {
 	std::string newName = std::string(name) + NEW_SUFFIX;
 	makeFilename(newName.c_str());
@@ -192,6 +193,27 @@ void createFile(const char *name, const char *(*fill)(FILE *), const char *openE
 		remove(newPath.c_str());
 		showError(failure);
 	}
+}
+
+// Opens the data file name of the data directory for reading and writing in
+// binary mode, keeping its contents; when it does not exist, creates it
+// whole with the contents that fill writes first. An existing file that
+// cannot be opened fails with openError and is never re-created, so it is
+// never truncated. The caller holds the lock.
+FILE *openDataFile(const char *name, const char *(*fill)(FILE *), const char *openError, const char *closeError)
+{
+	makeFilename(name);
+	FILE *file = fopen(buffer, "rb+");
+	if (file != NULL)
+		return file;
+	if (errno != ENOENT)
+		showError(openError);
+	createFile(name, fill, openError, closeError);
+	makeFilename(name);
+	file = fopen(buffer, "rb+");
+	if (file == NULL)
+		showError(openError);
+	return file;
 }
 
 // 1 when text begins with every character of prefix, else 0.

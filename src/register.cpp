@@ -4,7 +4,6 @@
 // per level, slot level * 100 + position.
 #include "register.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "Fennor.h"
@@ -51,25 +50,6 @@ static const char *fillList(FILE *file)
 	return NULL;
 }
 
-// Opens the table file name for reading and writing, creating it with the
-// contents that fill writes when it does not exist. An existing file is
-// used as it is.
-static FILE *openTable(const char *name, const char *(*fill)(FILE *))
-{
-	makeFilename(name);
-	FILE *file = fopen(buffer, "rb+");
-	if (file != NULL)
-		return file;
-	if (errno != ENOENT)
-		showError(CREATE_ERROR);
-	createFile(name, fill, CREATE_ERROR, FCLOSE_ERROR);
-	makeFilename(name);
-	file = fopen(buffer, "rb+");
-	if (file == NULL)
-		showError(CREATE_ERROR);
-	return file;
-}
-
 // Opens the three table files, creating the missing ones, clears the today
 // slots of other days, and leaves the streams at offset 0. The caller holds
 // the lock; every failure ends the request.
@@ -79,9 +59,9 @@ void checkFiles(void)
 	empty.levelTag = EMPTY_LEVEL_TAG;
 	touchRecord(&empty);
 
-	fpAll = openTable("theBest.ini", fillBestTable);
+	fpAll = openDataFile("theBest.ini", fillBestTable, CREATE_ERROR, FCLOSE_ERROR);
 
-	fpToday = openTable("bestToday.ini", fillBestTable);
+	fpToday = openDataFile("bestToday.ini", fillBestTable, CREATE_ERROR, FCLOSE_ERROR);
 	for (int slot = 0; slot < BEST_SLOTS; slot++) {
 		Record stored;
 		if (readRecord(fpToday, 0, slot, &stored) != 0)
@@ -91,7 +71,7 @@ void checkFiles(void)
 				showError(WRITE_RECORD_ERROR);
 	}
 
-	fpList = openTable("lastWinner.ini", fillList);
+	fpList = openDataFile("lastWinner.ini", fillList, CREATE_ERROR, FCLOSE_ERROR);
 
 	if (fseek(fpList, 0, SEEK_SET) != 0 || fseek(fpAll, 0, SEEK_SET) != 0 ||
 	    fseek(fpToday, 0, SEEK_SET) != 0)
