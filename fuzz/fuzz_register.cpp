@@ -26,14 +26,7 @@ static void fillDataDirectory(void)
 	struct tm now = fuzz::localNow();
 	const int y = now.tm_year, m = now.tm_mon, d = now.tm_mday, w = now.tm_wday;
 	auto game = [](int levelTag, int score, int year, int month, int day, const std::string &name) {
-		model::Record record;
-		record.levelTag = (uint8_t)levelTag;
-		record.score = (uint16_t)score;
-		record.year = (uint16_t)year;
-		record.month = (uint8_t)month;
-		record.day = (uint8_t)day;
-		record.name = name;
-		return record;
+		return model::makeRecord(levelTag, score, year, month, day, 0, 0, 0, name, "");
 	};
 	std::string today;
 	today += game(0, 500, y, m, d, "today").form();

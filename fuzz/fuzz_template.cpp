@@ -37,23 +37,6 @@ static struct tm filled; // when the directory was filled
 static const char COUNTER_FILE[] = "98765\n43\n99\n1\n28\n7\n5\n4\n";
 static const int COUNTER[8] = { 98765, 43, 99, 1, 28, 7, 5, 4 };
 
-static model::Record game(int levelTag, int score, int year, int month, int day, int weekDay, int hour, int minute,
-			  const std::string &name, const std::string &message)
-{
-	model::Record record;
-	record.levelTag = (uint8_t)levelTag;
-	record.score = (uint16_t)score;
-	record.year = (uint16_t)year;
-	record.month = (uint8_t)month;
-	record.day = (uint8_t)day;
-	record.weekDay = (uint8_t)weekDay;
-	record.hour = (uint8_t)hour;
-	record.minute = (uint8_t)minute;
-	record.name = name;
-	record.message = message;
-	return record;
-}
-
 static std::string repeat(const std::string &text, size_t size)
 {
 	std::string out;
@@ -68,18 +51,18 @@ static void fillDataDirectory(void)
 	const int y = filled.tm_year, m = filled.tm_mon, d = filled.tm_mday, w = filled.tm_wday;
 	model::Record empty = model::emptyRecord(y, m, d, w, 0, 0);
 
-	allTable[0] = game(0, 300, 124, 11, 31, 2, 23, 59, "Ann", "first <b>game</b> & \"more\"  with  spaces");
-	allTable[1] = game(1, 65535, 103, 4, 17, 6, 9, 5, repeat("Bob<>&\" ", 200), repeat("\t", 500));
+	allTable[0] = model::makeRecord(0, 300, 124, 11, 31, 2, 23, 59, "Ann", "first <b>game</b> & \"more\"  with  spaces");
+	allTable[1] = model::makeRecord(1, 65535, 103, 4, 17, 6, 9, 5, repeat("Bob<>&\" ", 200), repeat("\t", 500));
 	allTable[2] = empty;
-	allTable[3] = game(254, 7, 0, 0, 1, 0, 0, 0, "\t\t x", "line1\r\nline2\n");
-	allTable[4] = game(4, 1200, 125, 5, 6, 9, 12, 30, "Wd", "bad weekday");
-	allTable[5] = game(5, 42, 125, 1, 2, 0, 8, 7, "\xB0\xA1\xC4\xE3", "");
+	allTable[3] = model::makeRecord(254, 7, 0, 0, 1, 0, 0, 0, "\t\t x", "line1\r\nline2\n");
+	allTable[4] = model::makeRecord(4, 1200, 125, 5, 6, 9, 12, 30, "Wd", "bad weekday");
+	allTable[5] = model::makeRecord(5, 42, 125, 1, 2, 0, 8, 7, "\xB0\xA1\xC4\xE3", "");
 	allTable[6] = empty;
 	allTable[6].name = "ghost";
-	allTable[7] = game(7, 0, 125, 0, 1, 3, 0, 0, "Zed", "' apostrophe &amp;");
+	allTable[7] = model::makeRecord(7, 0, 125, 0, 1, 3, 0, 0, "Zed", "' apostrophe &amp;");
 
 	for (int i = 0; i < BEST_SLOTS; i++)
-		todayTable[i] = game(i, 100 + i, y, m, d, w, 10, i, "today " + std::to_string(i),
+		todayTable[i] = model::makeRecord(i, 100 + i, y, m, d, w, 10, i, "today " + std::to_string(i),
 				     repeat(" ", 10 * i) + "msg");
 	todayTable[1] = empty;
 	// Slots of another day, cleared by the page's table check.
@@ -95,17 +78,17 @@ static void fillDataDirectory(void)
 		for (int p = 0; p < RING; p++)
 			rings[level][p] = empty;
 	for (int p = 0; p < RING; p++)
-		rings[0][p] = game((p % 7 == 0 ? 4 : 0) + (p % 5 == 0 ? 2 : 0), p, 100 + p, p % 12, 1 + p % 31, p % 7,
+		rings[0][p] = model::makeRecord((p % 7 == 0 ? 4 : 0) + (p % 5 == 0 ? 2 : 0), p, 100 + p, p % 12, 1 + p % 31, p % 7,
 				   p % 24, p % 60, "player " + std::to_string(p) + (p % 3 ? "" : " <&>"),
 				   repeat("m" + std::to_string(p) + " ", (size_t)(p * 5)));
 	positions[0] = 37;
 	for (int p = 1; p <= 5; p++)
-		rings[1][p] = game(1 + 4 * p, 1000 + p, 120, 2, p, p, p, p, "ring one " + std::to_string(p), "msg");
+		rings[1][p] = model::makeRecord(1 + 4 * p, 1000 + p, 120, 2, p, p, p, p, "ring one " + std::to_string(p), "msg");
 	rings[1][1].weekDay = 8; // the walk from position 5 ends here with an error
 	positions[1] = 5;
 	positions[2] = 0;
 	for (int p = 0; p < RING; p++)
-		rings[3][p] = game(3, p, 110, 0, 1, 0, 0, 0, "three", "corrupt position byte");
+		rings[3][p] = model::makeRecord(3, p, 110, 0, 1, 0, 0, 0, "three", "corrupt position byte");
 	positions[3] = 150;
 
 	std::string all, today, list((const char *)positions, LEVELS);

@@ -184,17 +184,26 @@ std::string Record::messageText(void) const
 	return untilZero(message.substr(0, MESSAGE_SIZE));
 }
 
-Record emptyRecord(int year, int month, int day, int weekDay, int hour, int minute)
+Record makeRecord(int levelTag, int score, int year, int month, int day, int weekDay, int hour, int minute,
+		  const std::string &name, const std::string &message)
 {
 	Record record;
-	record.levelTag = EMPTY;
+	record.levelTag = (uint8_t)levelTag;
+	record.score = (uint16_t)score;
 	record.year = (uint16_t)year;
 	record.month = (uint8_t)month;
 	record.day = (uint8_t)day;
 	record.weekDay = (uint8_t)weekDay;
 	record.hour = (uint8_t)hour;
 	record.minute = (uint8_t)minute;
+	record.name = name;
+	record.message = message;
 	return record;
+}
+
+Record emptyRecord(int year, int month, int day, int weekDay, int hour, int minute)
+{
+	return makeRecord(EMPTY, 0, year, month, day, weekDay, hour, minute, "", "");
 }
 
 std::string englishBlock(const Record &record, const Config &config, bool &weekdayError)

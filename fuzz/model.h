@@ -61,6 +61,10 @@ struct Record {
 	std::string messageText(void) const;
 };
 
+// A record with these fields.
+Record makeRecord(int levelTag, int score, int year, int month, int day, int weekDay, int hour, int minute,
+		  const std::string &name, const std::string &message);
+
 // The empty record stamped with this local date and time, as the table
 // check writes it.
 Record emptyRecord(int year, int month, int day, int weekDay, int hour, int minute);

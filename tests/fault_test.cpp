@@ -100,14 +100,6 @@ bool isEmptyStampedWithin(const Form &f, const Clock &before, const Clock &after
 	return f.levelTag == 255 && stampedWithin(f, before, after);
 }
 
-std::string table(const std::vector<Form> &forms)
-{
-	std::string out;
-	for (const Form &f : forms)
-		out += encode(f);
-	return out;
-}
-
 Form dated(Form f, const Clock &c)
 {
 	f.year = c.year, f.month = c.month, f.day = c.day, f.weekDay = c.weekDay, f.hour = c.hour, f.minute = c.minute;

@@ -29,6 +29,14 @@ std::string encode(const Form &f)
 	return out;
 }
 
+std::string table(const std::vector<Form> &forms)
+{
+	std::string out;
+	for (const Form &f : forms)
+		out += encode(f);
+	return out;
+}
+
 Form decode(const std::string &bytes, size_t offset)
 {
 	auto byte = [&](size_t i) { return (int)(unsigned char)bytes.at(offset + i); };

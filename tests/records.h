@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum { FORM_SIZE = 710, LIST_SIZE = 4 + 400 * 710, TABLE_SIZE = 8 * 710 };
 
@@ -16,6 +17,8 @@ struct Form {
 
 // The 710-byte record form of f.
 std::string encode(const Form &f);
+// The forms one after the other: the contents of a table file.
+std::string table(const std::vector<Form> &forms);
 // The record at offset of bytes (name and message keep all their bytes).
 Form decode(const std::string &bytes, size_t offset);
 // Slot of a table file's contents: base 0 for the best tables, 4 for the list.

@@ -122,14 +122,6 @@ TEST(Registration, BestUpdateRule)
 	EXPECT_EQ(slot(site.read("data/theBest.ini"), 0, 7).score, 65535);
 }
 
-std::string table(const std::vector<Form> &forms)
-{
-	std::string out;
-	for (const Form &f : forms)
-		out += encode(f);
-	return out;
-}
-
 Form datedGame(int levelTag, const Clock &c)
 {
 	Form f = game(levelTag, 500, "kept");
