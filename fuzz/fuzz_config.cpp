@@ -10,7 +10,7 @@
 
 #include "edition/edition.h"
 #include "harness.h"
-#include "http.h"
+#include "siteConfig.h"
 #include "model.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "counter.h"
+#include "dataDirectory.h"
 #include "harness.h"
 #include "model.h"
 
@@ -40,7 +41,7 @@ static std::string describe(const std::string &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	const std::string path = fuzz::dataPath("counter.ini");
+	const std::string path = fuzz::dataPath(COUNTER_NAME);
 	std::string file((const char *)data, size);
 	if (file.empty()) {
 		fuzz::removeFile(path);

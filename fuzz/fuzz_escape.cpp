@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "buffer.h"
+#include "escape.h"
 #include "harness.h"
-#include "http.h"
-#include "misc.h"
 #include "model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

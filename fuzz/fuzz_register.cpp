@@ -37,14 +37,14 @@ static void fillDataDirectory(void)
 	today += model::emptyRecord(y, (m + 11) % 12, d, w, 0, 0).form();
 	today += game(6, 0, y, m, d, "unbeatable").form();
 	today += game(7, 65535, y, m, d, "slow").form();
-	fuzz::writeFile(fuzz::dataPath("bestToday.ini"), today);
+	fuzz::writeFile(fuzz::dataPath(TODAY_TABLE_NAME), today);
 
 	const unsigned char positions[LEVELS] = { 99, 250, 0, 100 };
 	std::string list((const char *)positions, LEVELS);
 	for (int slot = 0; slot < LEVELS * RING_SIZE; slot++)
 		list += slot % 37 == 0 ? game(slot / RING_SIZE, slot, 120, 0, 1, "old").form()
 				       : model::emptyRecord(120, 0, 1, 3, 0, 0).form();
-	fuzz::writeFile(fuzz::dataPath("lastWinner.ini"), list);
+	fuzz::writeFile(fuzz::dataPath(LIST_NAME), list);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -68,9 +68,9 @@ struct Tables {
 static Tables readTables(void)
 {
 	Tables tables;
-	tables.hasAll = fuzz::readFile(fuzz::dataPath("theBest.ini"), tables.all);
-	tables.hasToday = fuzz::readFile(fuzz::dataPath("bestToday.ini"), tables.today);
-	tables.hasList = fuzz::readFile(fuzz::dataPath("lastWinner.ini"), tables.list);
+	tables.hasAll = fuzz::readFile(fuzz::dataPath(BEST_TABLE_NAME), tables.all);
+	tables.hasToday = fuzz::readFile(fuzz::dataPath(TODAY_TABLE_NAME), tables.today);
+	tables.hasList = fuzz::readFile(fuzz::dataPath(LIST_NAME), tables.list);
 	return tables;
 }
 

@@ -19,16 +19,16 @@
 #include <string>
 #include <unistd.h>
 
+#include "dataDirectory.h"
 #include "edition/edition.h"
 #include "harness.h"
-#include "http.h"
 #include "model.h"
+#include "page.h"
 
 static const char TEMPLATE_NAME[] = "fuzz.html";
-enum { BEST_SLOTS = 8, RING = 100, LEVELS = 4 };
 
 // What the data directory holds.
-static model::Record allTable[BEST_SLOTS], todayTable[BEST_SLOTS], rings[LEVELS][RING];
+static model::Record allTable[BEST_SLOTS], todayTable[BEST_SLOTS], rings[LEVELS][RING_SIZE];
 static unsigned char positions[LEVELS];
 static bool todayStale[BEST_SLOTS];
 static struct tm filled; // when the directory was filled
@@ -75,9 +75,9 @@ static void fillDataDirectory(void)
 		todayStale[i] = todayTable[i].year != y || todayTable[i].month != m || todayTable[i].day != d;
 
 	for (int level = 0; level < LEVELS; level++)
-		for (int p = 0; p < RING; p++)
+		for (int p = 0; p < RING_SIZE; p++)
 			rings[level][p] = empty;
-	for (int p = 0; p < RING; p++)
+	for (int p = 0; p < RING_SIZE; p++)
 		rings[0][p] = model::makeRecord((p % 7 == 0 ? 4 : 0) + (p % 5 == 0 ? 2 : 0), p, 100 + p, p % 12, 1 + p % 31, p % 7,
 				   p % 24, p % 60, "player " + std::to_string(p) + (p % 3 ? "" : " <&>"),
 				   repeat("m" + std::to_string(p) + " ", (size_t)(p * 5)));
@@ -87,7 +87,7 @@ static void fillDataDirectory(void)
 	rings[1][1].weekDay = 8; // the walk from position 5 ends here with an error
 	positions[1] = 5;
 	positions[2] = 0;
-	for (int p = 0; p < RING; p++)
+	for (int p = 0; p < RING_SIZE; p++)
 		rings[3][p] = model::makeRecord(3, p, 110, 0, 1, 0, 0, 0, "three", "corrupt position byte");
 	positions[3] = 150;
 
@@ -97,12 +97,12 @@ static void fillDataDirectory(void)
 		today += todayTable[i].form();
 	}
 	for (int level = 0; level < LEVELS; level++)
-		for (int p = 0; p < RING; p++)
+		for (int p = 0; p < RING_SIZE; p++)
 			list += rings[level][p].form();
-	fuzz::writeFile(fuzz::dataPath("theBest.ini"), all);
-	fuzz::writeFile(fuzz::dataPath("bestToday.ini"), today);
-	fuzz::writeFile(fuzz::dataPath("lastWinner.ini"), list);
-	fuzz::writeFile(fuzz::dataPath("counter.ini"), COUNTER_FILE);
+	fuzz::writeFile(fuzz::dataPath(BEST_TABLE_NAME), all);
+	fuzz::writeFile(fuzz::dataPath(TODAY_TABLE_NAME), today);
+	fuzz::writeFile(fuzz::dataPath(LIST_NAME), list);
+	fuzz::writeFile(fuzz::dataPath(COUNTER_NAME), COUNTER_FILE);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -184,11 +184,11 @@ static Step bestField(Page &page, const model::Config &config, const model::Reco
 static Step list(Page &page, const model::Config &config, int level)
 {
 	int position = positions[level];
-	if (position >= RING)
+	if (position >= RING_SIZE)
 		return error(page, "File error, the current point corrupted");
 	int written = 0;
-	for (int i = 0; i < RING; i++) {
-		const model::Record &record = rings[level][(position - i + RING) % RING];
+	for (int i = 0; i < RING_SIZE; i++) {
+		const model::Record &record = rings[level][(position - i + RING_SIZE) % RING_SIZE];
 		if (record.levelTag == model::EMPTY)
 			break;
 		bool weekdayError;
@@ -336,7 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fuzz::writeFile(fuzz::dataPath(TEMPLATE_NAME), text);
 
 	fuzz::Outcome outcome =
-		fuzz::runRequest({ "fennor", fuzz::DATA_DIR }, [] { showBestTime(); }, fuzz::TableStreams::keep);
+		fuzz::runRequest({ "fennor", fuzz::DATA_DIR }, [] { showBestTime(); });
 	FUZZ_EXPECT(outcome.ended, "the page request returned instead of ending");
 
 	Page page = expectPage(model::readConfig(configuration), text);
