@@ -16,6 +16,7 @@
 #include "http.h"
 #include "messages.h"
 #include "misc.h"
+#include "text.h"
 
 int countNumber;
 int countNumberToday;

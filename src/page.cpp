@@ -13,6 +13,7 @@
 #include "http.h"
 #include "messages.h"
 #include "misc.h"
+#include "text.h"
 #include "platform/exit.h"
 #include "siteConfig.h"
 

@@ -12,6 +12,7 @@
 #include "http.h"
 #include "messages.h"
 #include "misc.h"
+#include "text.h"
 
 // Tag 0 has a name and an image of its own; every other tag shares the
 // second ones.
