@@ -17,20 +17,10 @@ std::string shown(const std::string &body)
 	return htmlHeader() + nl(body);
 }
 
+// A game of Saturday, 17 May 2003, at 09:05.
 Form dated(int levelTag, int score, const std::string &name, const std::string &message)
 {
-	Form f;
-	f.levelTag = levelTag;
-	f.score = score;
-	f.name = name;
-	f.message = message;
-	f.year = 103;
-	f.month = 4;
-	f.day = 17;
-	f.weekDay = 6;
-	f.hour = 9;
-	f.minute = 5;
-	return f;
+	return ::dated(game(levelTag, score, name, message), { 103, 4, 17, 6, 9, 5 });
 }
 
 // A list file with these positions and records at the given slots, the
@@ -302,6 +292,21 @@ TEST(RecordBlock, ShowsTheRecordInTheEditionsBlock)
 	site.write("data/lastWinner.ini", listFile(std::string("\0\2\0\1", 4), { { 100 + 2, f }, { 101, midnight }, { 301, tagged } }));
 	EXPECT_EQ(page(site, "%Replace%B32\n%Replace%B34\n%Replace%B33\n"),
 		  shown(recordBlock(f) + "<br>\n" + recordBlock(midnight) + "<br>\n" + recordBlock(tagged) + "<br>\nNo games yet.\n"));
+}
+
+TEST(RecordBlock, TabsAndRunsOfSpacesKeepTheirWidth)
+{
+	Site site;
+	Form spaced = dated(1, 20, "a  b\t c\t\t", "   x \t y\n\"<&>\"  ");
+	Form tabs = dated(3, 21, std::string(200, '\t'), std::string(250, ' ') + std::string(250, '\t'));
+	site.write("data/lastWinner.ini", listFile(std::string("\0\2\0\0", 4), { { 101, tabs }, { 102, spaced } }));
+	EXPECT_EQ(page(site, "%Replace%B32-"), shown(recordBlock(spaced) + "<br>\n" + recordBlock(tabs) + "<br>\n"));
+	// The oracle's escaping, by hand: a space after a space is "&nbsp;", a
+	// tab a space and seven of them.
+	const std::string tab = " &nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;";
+	EXPECT_NE(recordBlock(spaced).find("a &nbsp;b" + tab + " c" + tab + tab + "</td>"), std::string::npos);
+	EXPECT_NE(recordBlock(spaced).find(">" + std::string(" &nbsp;&nbsp;x ") + tab + " y<br>&quot;&lt;&amp;&gt;&quot; &nbsp;</td>"),
+		  std::string::npos);
 }
 
 TEST(RecordBlock, EditionTextsByteForByte)
