@@ -9,5 +9,3 @@ void writeHtmlContent(void);
 
 void setLockRelease(void (*release)(void));
 
-// The unit tests reach the escaping through this header.
-#include "escape.h"

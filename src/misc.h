@@ -13,5 +13,3 @@ void readBuffer(FILE *file);
 char *newString(const char *text);
 void writeNum(int value, FILE *file);
 
-// The unit tests reach the digest through this header.
-#include "sha256.h"

@@ -15,25 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "faultinject/process.h"
-#include "harness.h"
 #include "records.h"
+#include "requests.h"
+#include "site.h"
 
 namespace {
-
-const std::vector<std::string> REGISTER = { "data/", "function_register", "x" };
-const std::vector<std::string> COUNT = { "data/", "function_count", "x" };
-
-// True when f's stamp lies between two moments, both included.
-bool stampedWithin(const Form &f, const Clock &before, const Clock &after)
-{
-	auto key = [](long long year, long long month, long long day, long long hour, long long minute) {
-		return (((year * 12 + month) * 31 + day) * 24 + hour) * 60 + minute;
-	};
-	long long stamp = key(f.year, f.month, f.day, f.hour, f.minute);
-	return key(before.year, before.month, before.day, before.hour, before.minute) <= stamp &&
-	       stamp <= key(after.year, after.month, after.day, after.hour, after.minute);
-}
 
 struct Game {
 	int worker, index;
@@ -91,7 +77,7 @@ std::vector<std::string> inWorkers(const Site &site, int workers, const std::fun
 std::string expectOk(const Site &site, const std::vector<std::string> &args, const std::string &input,
 		     const std::string &what)
 {
-	Result result = launchRun(site, args, input);
+	Result result = site.run(args, input);
 	if (result.out == textHeader() + nl("ok\n") && result.status == 0 &&
 	    result.err.find("Sanitizer") == std::string::npos && result.err.find("runtime error") == std::string::npos)
 		return "";
@@ -187,10 +173,7 @@ TEST(Load, ParallelRegistrationsAndCountsAreAllAccountedFor)
 			}
 			const Game *g = it->second;
 			EXPECT_TRUE(stampedWithin(stored, before, after)) << stored.name.c_str();
-			Form sent = g->form;
-			sent.year = stored.year, sent.month = stored.month, sent.day = stored.day;
-			sent.weekDay = stored.weekDay, sent.hour = stored.hour, sent.minute = stored.minute;
-			EXPECT_EQ(encode(stored), encode(sent)) << stored.name.c_str();
+			EXPECT_EQ(encode(stored), encode(stampedLike(g->form, stored))) << stored.name.c_str();
 			EXPECT_EQ(g->form.levelTag & 3, level) << stored.name.c_str();
 			ring.push_back(g);
 		}

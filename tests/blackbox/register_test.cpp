@@ -6,23 +6,12 @@
 #include <map>
 #include <set>
 
-#include "harness.h"
+#include "dataDirectory.h"
 #include "records.h"
+#include "requests.h"
+#include "site.h"
 
 namespace {
-
-const std::string WRONG_CLIENT = "Wrong client -- please do not try to hack the cgi, it is only a game, :)";
-const std::vector<std::string> REGISTER = { "data/", "function_register", "x" };
-
-Form game(int levelTag, int score, const std::string &name = "Ann", const std::string &message = "hello")
-{
-	Form f;
-	f.levelTag = levelTag;
-	f.score = score;
-	f.name = name;
-	f.message = message;
-	return f;
-}
 
 // Registers f and expects "ok".
 void registerGame(const Site &site, const Form &f)
@@ -38,22 +27,16 @@ std::string dateBytes(const Form &f)
 }
 
 // The game as stored: the client's fields with the server's stamp of s.
-std::string storedAs(Form f, const Form &s)
+std::string storedAs(const Form &f, const Form &s)
 {
-	f.year = s.year;
-	f.month = s.month;
-	f.day = s.day;
-	f.weekDay = s.weekDay;
-	f.hour = s.hour;
-	f.minute = s.minute;
-	return encode(f);
+	return encode(stampedLike(f, s));
 }
 
 TEST(Registration, FirstUseCreatesTheThreeTables)
 {
 	Site site;
 	Clock before = localNow();
-	registerGame(site, game(5, 300));
+	registerGame(site, game(5, 300, "Ann", "hello"));
 	Clock after = localNow();
 
 	std::string best = site.read("data/theBest.ini"), today = site.read("data/bestToday.ini");
@@ -65,7 +48,7 @@ TEST(Registration, FirstUseCreatesTheThreeTables)
 
 	Form stored = slot(best, 0, 5);
 	EXPECT_TRUE(stampedAt(stored, before, after));
-	EXPECT_EQ(encode(stored), storedAs(game(5, 300), stored));
+	EXPECT_EQ(encode(stored), storedAs(game(5, 300, "Ann", "hello"), stored));
 	EXPECT_EQ(encode(slot(today, 0, 5)), encode(stored));
 	EXPECT_EQ(encode(slot(list, 4, 101)), encode(stored));
 
@@ -87,7 +70,7 @@ TEST(Registration, FirstUseCreatesTheThreeTables)
 		EXPECT_EQ(slot(list, 4, k).levelTag, 255) << k;
 		EXPECT_EQ(dateBytes(slot(list, 4, k)), dateBytes(firstEmpty)) << k;
 	}
-	const std::vector<std::string> files = { "Fennor.lockfile", "bestToday.ini", "lastWinner.ini", "theBest.ini" };
+	const std::vector<std::string> files = { LOCK_NAME, TODAY_TABLE_NAME, LIST_NAME, BEST_TABLE_NAME };
 	EXPECT_EQ(site.list("data"), files);
 }
 
@@ -102,8 +85,8 @@ TEST(Registration, BestUpdateRule)
 	};
 	for (const auto &c : cases) {
 		Site site;
-		registerGame(site, game(2, c.holder, "holder"));
-		registerGame(site, game(2, c.challenger, "challenger"));
+		registerGame(site, game(2, c.holder, "holder", "hello"));
+		registerGame(site, game(2, c.challenger, "challenger", "hello"));
 		const char *winner = c.replaced ? "challenger" : "holder";
 		for (const char *table : { "data/theBest.ini", "data/bestToday.ini" }) {
 			Form best = slot(site.read(table), 0, 2);
@@ -118,20 +101,13 @@ TEST(Registration, BestUpdateRule)
 	}
 	// Any score fills an empty slot, the largest included.
 	Site site;
-	registerGame(site, game(7, 65535));
+	registerGame(site, game(7, 65535, "Ann", "hello"));
 	EXPECT_EQ(slot(site.read("data/theBest.ini"), 0, 7).score, 65535);
 }
 
 Form datedGame(int levelTag, const Clock &c)
 {
-	Form f = game(levelTag, 500, "kept");
-	f.year = c.year;
-	f.month = c.month;
-	f.day = c.day;
-	f.weekDay = c.weekDay;
-	f.hour = 1;
-	f.minute = 2;
-	return f;
+	return dated(game(levelTag, 500, "kept", "hello"), { c.year, c.month, c.day, c.weekDay, 1, 2 });
 }
 
 TEST(Registration, TodayTableForgetsOtherDays)
@@ -158,7 +134,7 @@ TEST(Registration, TodayTableForgetsOtherDays)
 	site.write("data/theBest.ini", table(allTime));
 
 	Clock before = localNow();
-	registerGame(site, game(1, 9999));
+	registerGame(site, game(1, 9999, "Ann", "hello"));
 	Clock after = localNow();
 
 	EXPECT_EQ(site.read("data/theBest.ini"), table(allTime));
@@ -181,10 +157,10 @@ TEST(Registration, RingsWrapAndCorruptPositionsRecover)
 		list += encode(emptyAt(localNow()));
 	site.write("data/lastWinner.ini", list);
 
-	registerGame(site, game(1, 10, "99th"));  // position 98 -> 99
-	registerGame(site, game(5, 10, "100th")); // level 1 again: 99 -> 0
-	registerGame(site, game(2, 10, "fixed")); // corrupt 250 -> 51
-	registerGame(site, game(3, 10, "wrap"));  // 99 -> 0
+	registerGame(site, game(1, 10, "99th", "hello"));  // position 98 -> 99
+	registerGame(site, game(5, 10, "100th", "hello")); // level 1 again: 99 -> 0
+	registerGame(site, game(2, 10, "fixed", "hello")); // corrupt 250 -> 51
+	registerGame(site, game(3, 10, "wrap", "hello"));  // 99 -> 0
 
 	std::string stored = site.read("data/lastWinner.ini");
 	ASSERT_EQ(stored.size(), (size_t)LIST_SIZE);
@@ -202,7 +178,7 @@ TEST(Registration, RingsWrapAndCorruptPositionsRecover)
 TEST(Registration, RefusedBodiesTouchNoFile)
 {
 	std::string token = TEST_TOKEN;
-	std::string record = encode(game(0, 10));
+	std::string record = encode(game(0, 10, "Ann", "hello"));
 	std::string offByOne = token, withZero = token;
 	offByOne[15] ^= 1;
 	withZero[3] = '\0';
@@ -218,13 +194,13 @@ TEST(Registration, RefusedBodiesTouchNoFile)
 	};
 	for (const auto &c : cases) {
 		Site site;
-		EXPECT_EQ(site.run(REGISTER, c.input).out, textError(WRONG_CLIENT)) << c.label;
+		EXPECT_EQ(site.run(REGISTER, c.input).out, textError(oracle::WRONG_CLIENT)) << c.label;
 		EXPECT_TRUE(site.list("data").empty()) << c.label; // not even the lock file
 	}
 
 	// Settings without a token digest cannot accept any client.
 	Site site("data_dir=data/\n");
-	EXPECT_EQ(site.run(REGISTER, token + record).out, textError("Server settings are missing or invalid."));
+	EXPECT_EQ(site.run(REGISTER, token + record).out, textError(oracle::SETTINGS_INVALID));
 	EXPECT_TRUE(site.list("data").empty());
 }
 
@@ -232,8 +208,8 @@ TEST(Registration, LevelTagBeyondTheTablesIsRefusedAfterTheCheck)
 {
 	for (int levelTag : { 8, 255 }) {
 		Site site;
-		EXPECT_EQ(site.run(REGISTER, body(game(levelTag, 10))).out,
-			  textError("I/O error in regist function: readRecord."))
+		EXPECT_EQ(site.run(REGISTER, body(game(levelTag, 10, "Ann", "hello"))).out,
+			  textError(oracle::TABLE_READ_RECORD))
 			<< levelTag;
 		// The tables were created, and nothing entered them.
 		std::string best = site.read("data/theBest.ini"), list = site.read("data/lastWinner.ini");
@@ -245,14 +221,14 @@ TEST(Registration, LevelTagBeyondTheTablesIsRefusedAfterTheCheck)
 		for (int k = 0; k < 400; k++)
 			EXPECT_EQ(slot(list, 4, k).levelTag, 255);
 		// The lock was let go.
-		registerGame(site, game(0, 10));
+		registerGame(site, game(0, 10, "Ann", "hello"));
 	}
 }
 
 TEST(Registration, StoresTheClientsBytesExactly)
 {
 	Site site;
-	Form f = game(0, 0x1A);
+	Form f = game(0, 0x1A, "Ann", "hello");
 	f.name.clear();
 	for (int i = 0; i < 200; i++)
 		f.name += "\r\n\x1a\xff"[i % 4];
@@ -278,9 +254,9 @@ TEST(Registration, ExistingShortTableIsUsedAsItIs)
 	Site site;
 	std::vector<Form> five(5, emptyAt(localNow()));
 	site.write("data/theBest.ini", table(five));
-	EXPECT_EQ(site.run(REGISTER, body(game(6, 10))).out, textError("I/O error in regist function: readRecord."));
+	EXPECT_EQ(site.run(REGISTER, body(game(6, 10, "Ann", "hello"))).out, textError(oracle::TABLE_READ_RECORD));
 	EXPECT_EQ(site.read("data/theBest.ini"), table(five));
-	registerGame(site, game(2, 10));
+	registerGame(site, game(2, 10, "Ann", "hello"));
 	EXPECT_EQ(site.read("data/theBest.ini").size(), (size_t)(5 * FORM_SIZE));
 }
 
@@ -289,20 +265,20 @@ TEST(Registration, TableIsCreatedWholeOrNotAtAll)
 	Site site;
 	// An existing table that cannot be opened is neither replaced nor truncated.
 	std::filesystem::create_directory(site.path("data/theBest.ini"));
-	EXPECT_EQ(site.run(REGISTER, body(game(0, 10))).out, textError("I/O error in regist function:  fopen create."));
+	EXPECT_EQ(site.run(REGISTER, body(game(0, 10, "Ann", "hello"))).out, textError(oracle::TABLE_CREATE));
 	EXPECT_TRUE(std::filesystem::is_directory(site.path("data/theBest.ini")));
 	EXPECT_FALSE(site.exists("data/theBest.ini.new"));
 	std::filesystem::remove(site.path("data/theBest.ini"));
 
 	// Where the new file cannot be written, no table file appears at all.
 	std::filesystem::create_directory(site.path("data/theBest.ini.new"));
-	EXPECT_EQ(site.run(REGISTER, body(game(0, 10))).out, textError("I/O error in regist function:  fopen create."));
+	EXPECT_EQ(site.run(REGISTER, body(game(0, 10, "Ann", "hello"))).out, textError(oracle::TABLE_CREATE));
 	EXPECT_FALSE(site.exists("data/theBest.ini"));
 	std::filesystem::remove(site.path("data/theBest.ini.new"));
 
 	// A new file left behind by a process that died is simply replaced.
 	site.write("data/theBest.ini.new", "short");
-	registerGame(site, game(0, 10));
+	registerGame(site, game(0, 10, "Ann", "hello"));
 	EXPECT_EQ(site.read("data/theBest.ini").size(), (size_t)TABLE_SIZE);
 	EXPECT_FALSE(site.exists("data/theBest.ini.new"));
 }
@@ -311,11 +287,11 @@ TEST(Registration, ParallelRegistrationsAllLand)
 {
 	Site site;
 	const int processes = 32;
-	std::vector<Running> running;
+	std::vector<std::string> bodies;
 	for (int i = 0; i < processes; i++)
-		running.push_back(site.start(REGISTER, body(game(i % 8, 1000 + i, "p" + std::to_string(i)))));
-	for (Running &r : running)
-		EXPECT_EQ(r.finish().out, textHeader() + nl("ok\n"));
+		bodies.push_back(body(game(i % 8, 1000 + i, "p" + std::to_string(i), "hello")));
+	for (const Result &r : site.runAtOnce(REGISTER, bodies))
+		EXPECT_EQ(r.out, okAnswer());
 
 	std::string list = site.read("data/lastWinner.ini"), best = site.read("data/theBest.ini");
 	for (int level = 0; level < 4; level++) {

@@ -1,26 +1,11 @@
 // The play counter from outside: count requests and the counter file.
 #include <gtest/gtest.h>
 
-#include "harness.h"
 #include "records.h"
+#include "requests.h"
+#include "site.h"
 
 namespace {
-
-const std::vector<std::string> COUNT = { "data/", "function_count", "x" };
-
-std::string lines(const std::vector<long long> &values)
-{
-	std::string out;
-	for (long long v : values)
-		out += std::to_string(v) + "\n";
-	return out;
-}
-
-// The counter file after a count at moment c with these two counts.
-std::string countedAt(long long total, long long today, const Clock &c)
-{
-	return lines({ total, today, c.year, c.month, c.day, c.hour, c.minute, c.weekDay });
-}
 
 // Counts once and expects the file to hold these counts with the time of one
 // of two moments around the request, followed by what is left of the old
@@ -34,10 +19,7 @@ void expectCount(const Site &site, long long total, long long today)
 	ASSERT_EQ(result.out, textHeader() + nl("ok\n"));
 	std::string file = site.read("data/counter.ini");
 	std::string atBefore = countedAt(total, today, before), atAfter = countedAt(total, today, after);
-	auto withTail = [&](const std::string &text) {
-		return text.size() < tail.size() ? text + tail.substr(text.size()) : text;
-	};
-	EXPECT_TRUE(file == withTail(atBefore) || file == withTail(atAfter)) << file;
+	EXPECT_TRUE(file == overlay(tail, atBefore) || file == overlay(tail, atAfter)) << file;
 }
 
 TEST(Counter, FirstCountCreatesTheFile)
@@ -99,7 +81,7 @@ TEST(Counter, ShortFileIsReportedAndKept)
 	for (const std::string &text : { std::string(), std::string("1\n2\n3\n4\n5\n6\n7\n") }) {
 		Site site;
 		site.write("data/counter.ini", text);
-		EXPECT_EQ(site.run(COUNT).out, textError("Can not read the file."));
+		EXPECT_EQ(site.run(COUNT).out, textError(oracle::CANNOT_READ));
 		EXPECT_EQ(site.read("data/counter.ini"), text);
 	}
 }
@@ -107,7 +89,7 @@ TEST(Counter, ShortFileIsReportedAndKept)
 TEST(Counter, WrongArgumentsLeaveTheFileAlone)
 {
 	Site site;
-	EXPECT_EQ(site.run({ "data/", "function_count", "x", "y" }).out, textError("Wrong args in count player function."));
+	EXPECT_EQ(site.run({ "data/", "function_count", "x", "y" }).out, textError(oracle::WRONG_ARGS_COUNT));
 	EXPECT_FALSE(site.exists("data/counter.ini"));
 	EXPECT_TRUE(site.exists("data/Fennor.lockfile"));
 }
@@ -116,11 +98,8 @@ TEST(Counter, ParallelCountsAreAllCounted)
 {
 	Site site;
 	const int processes = 32;
-	std::vector<Running> running;
-	for (int i = 0; i < processes; i++)
-		running.push_back(site.start(COUNT));
-	for (Running &r : running)
-		EXPECT_EQ(r.finish().out, textHeader() + nl("ok\n"));
+	for (const Result &r : site.runAtOnce(COUNT, std::vector<std::string>(processes)))
+		EXPECT_EQ(r.out, okAnswer());
 	std::string file = site.read("data/counter.ini");
 	EXPECT_EQ(file.substr(0, 6), "32\n32\n");
 }

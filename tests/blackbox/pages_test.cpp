@@ -3,47 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <filesystem>
 #include <thread>
 
+#include "dataDirectory.h"
 #include "pages.h"
+#include "requests.h"
 
 namespace {
-
-const std::string PARSE_ERROR = "Parse error, can't recognize replace alias.";
 
 std::string shown(const std::string &body)
 {
 	return htmlHeader() + nl(body);
 }
 
+// A game of Saturday, 17 May 2003, at 09:05.
 Form dated(int levelTag, int score, const std::string &name, const std::string &message)
 {
-	Form f;
-	f.levelTag = levelTag;
-	f.score = score;
-	f.name = name;
-	f.message = message;
-	f.year = 103;
-	f.month = 4;
-	f.day = 17;
-	f.weekDay = 6;
-	f.hour = 9;
-	f.minute = 5;
-	return f;
+	return ::dated(game(levelTag, score, name, message), { 103, 4, 17, 6, 9, 5 });
 }
 
-// A list file with these positions and records at the given slots.
-std::string listFile(const std::string &positions, const std::vector<std::pair<int, Form>> &records)
+// A list file with these positions and records at the given slots, the
+// other slots empty and undated.
+std::string listFile(const std::string &positions, const std::map<int, Form> &records)
 {
-	std::string list = positions;
 	Form empty;
-	empty.levelTag = 255;
-	for (int k = 0; k < 400; k++)
-		list += encode(empty);
-	for (const auto &r : records)
-		list.replace(4 + r.first * FORM_SIZE, FORM_SIZE, encode(r.second));
-	return list;
+	empty.levelTag = oracle::EMPTY_TAG;
+	return ::listFile(positions, records, empty);
 }
 
 std::string bestFile(const std::vector<std::pair<int, Form>> &records)
@@ -64,7 +51,7 @@ std::string bestFile(const std::vector<std::pair<int, Form>> &records)
 
 TEST(Config, TemplateCountIsCheckedAndLinesAreTakenAsTheyStand)
 {
-	const std::string fileIndex = "<html><head><title>\nError!\n</title></head><body>\nFile index out of range.\n</body></html>\n";
+	const std::string fileIndex = oracle::errorPage(oracle::FILE_INDEX_RANGE);
 	std::vector<std::string> hundred(100, "t0.html");
 	const struct {
 		const char *label;
@@ -73,14 +60,14 @@ TEST(Config, TemplateCountIsCheckedAndLinesAreTakenAsTheyStand)
 	} cases[] = {
 		{ "N = 0", config({}), fileIndex },
 		{ "N = 100", config(hundred), "page\n" },
-		{ "N = 101", config(std::vector<std::string>(101, "t0.html")), "<br>Error!<br>\nwrong Fennor.ini\n" },
-		{ "N = -1", config({}).replace(config({}).find("\n0\n"), 3, "\n-1\n"), "<br>Error!<br>\nwrong Fennor.ini\n" },
+		{ "N = 101", config(std::vector<std::string>(101, "t0.html")), oracle::htmlError(oracle::WRONG_CONFIG) },
+		{ "N = -1", config({}).replace(config({}).find("\n0\n"), 3, "\n-1\n"), oracle::htmlError(oracle::WRONG_CONFIG) },
 		{ "N without digits", config({}).replace(config({}).find("\n0\n"), 3, "\nnone\n"), fileIndex },
 		{ "N followed by text", config({ "t0.html" }).replace(config({ "t0.html" }).find("\n1\n"), 3, "\n1 template\n"), "page\n" },
 		{ "lines after the last are ignored", config({ "t0.html" }) + "more\nlines\n", "page\n" },
 		{ "ends after the last template", config({ "t0.html" }, "x").substr(0, config({ "t0.html" }, "x").size() - 2),
-		  "<br>Error!<br>\nCan not read the file.\n" },
-		{ "ends early", "/cgi\nEasy\n", "<br>Error!<br>\nCan not read the file.\n" },
+		  oracle::htmlError(oracle::CANNOT_READ) },
+		{ "ends early", "/cgi\nEasy\n", oracle::htmlError(oracle::CANNOT_READ) },
 	};
 	for (const auto &c : cases) {
 		Site site;
@@ -89,7 +76,7 @@ TEST(Config, TemplateCountIsCheckedAndLinesAreTakenAsTheyStand)
 		EXPECT_EQ(site.run({ "data/" }).out, shown(c.body)) << c.label;
 	}
 	Site site;
-	EXPECT_EQ(site.run({ "data/" }).out, shown("<br>Error!<br>\ncan not open file for read.\n"));
+	EXPECT_EQ(site.run({ "data/" }).out, shown(oracle::htmlError(oracle::CANNOT_OPEN_FOR_READ)));
 }
 
 TEST(Config, LastLineWithoutLineFeedIsTakenWhole)
@@ -118,7 +105,7 @@ TEST(Config, CarriageReturnsStayInThePosixBuild)
 		EXPECT_EQ(site.run({ "data/" }).out, shown("[/cgi-bin/fennor?data/]"));
 	else
 		EXPECT_EQ(site.run({ "data/" }).out,
-			  shown("<html><head><title>\nError!\n</title></head><body>\nCannot open the specified file index.\n</body></html>\n"));
+			  shown(oracle::errorPage(oracle::CANNOT_OPEN_INDEX)));
 }
 
 TEST(Config, TemplateIndexIsConvertedAsAtoiDoes)
@@ -127,7 +114,7 @@ TEST(Config, TemplateIndexIsConvertedAsAtoiDoes)
 	site.write("data/" + configName(), config({ "t0.html", "t1.html", "t2.html" }));
 	for (int i = 0; i < 3; i++)
 		site.write("data/t" + std::to_string(i) + ".html", "template " + std::to_string(i) + "\n");
-	const std::string outOfRange = "<html><head><title>\nError!\n</title></head><body>\nFile index out of range.\n</body></html>\n";
+	const std::string outOfRange = oracle::errorPage(oracle::FILE_INDEX_RANGE);
 	const struct {
 		std::vector<std::string> args;
 		std::string body;
@@ -146,7 +133,7 @@ TEST(Config, TemplateIndexIsConvertedAsAtoiDoes)
 
 	site.remove("data/t1.html");
 	EXPECT_EQ(site.run({ "data/", "1" }).out,
-		  shown("<html><head><title>\nError!\n</title></head><body>\nCannot open the specified file index.\n</body></html>\n"));
+		  shown(oracle::errorPage(oracle::CANNOT_OPEN_INDEX)));
 }
 
 TEST(Template, PlainTextIsCopiedAndLoadsNothing)
@@ -154,7 +141,7 @@ TEST(Template, PlainTextIsCopiedAndLoadsNothing)
 	Site site;
 	std::string text = std::string("<p>a\r\nb</p>\n\0\x1a\xff%Replace %replace%A%Replace", 38) + "\n" + std::string(9000, 'z');
 	EXPECT_EQ(page(site, text), htmlHeader() + nl(text));
-	const std::vector<std::string> files = { configName(), "Fennor.lockfile", "t0.html" };
+	const std::vector<std::string> files = { configName(), LOCK_NAME, "t0.html" };
 	std::vector<std::string> sorted = files;
 	std::sort(sorted.begin(), sorted.end());
 	EXPECT_EQ(site.list("data"), sorted);
@@ -168,19 +155,19 @@ TEST(Template, AliasesAndTheirErrors)
 	} cases[] = {
 		{ "x%Replace%Ay", "x/cgi-bin/fennor?data/y" },
 		{ "%Replace%A%Replace%A", "/cgi-bin/fennor?data//cgi-bin/fennor?data/" },
-		{ "a%Replace%Db", "a<br>Error!<br>\n" + PARSE_ERROR + "\n" },
-		{ "a%Replace%aX", "a<br>Error!<br>\n" + PARSE_ERROR + "\n" },
-		{ "line\nab%Replace%\nnext", "line\nab<br>Error!<br>\n" + PARSE_ERROR + "\n" },
-		{ "ab%Replace%", "ab<br>Error!<br>\n" + PARSE_ERROR + "\n" },
+		{ "a%Replace%Db", "a" + oracle::htmlError(oracle::PARSE_ERROR) },
+		{ "a%Replace%aX", "a" + oracle::htmlError(oracle::PARSE_ERROR) },
+		{ "line\nab%Replace%\nnext", "line\nab" + oracle::htmlError(oracle::PARSE_ERROR) },
+		{ "ab%Replace%", "ab" + oracle::htmlError(oracle::PARSE_ERROR) },
 		{ "[%Replace%B0xy][%Replace%B4xy]", "[][]" },
 		{ "[%Replace%B", "[" },
 		{ "[%Replace%B11z]", "[/]" },
-		{ "[%Replace%B19z]", "[<br>Error!<br>\n" + PARSE_ERROR + "\n" },
-		{ "[%Replace%B35z]", "[<br>Error!<br>\n" + PARSE_ERROR + "\n" },
+		{ "[%Replace%B19z]", "[" + oracle::htmlError(oracle::PARSE_ERROR) },
+		{ "[%Replace%B35z]", "[" + oracle::htmlError(oracle::PARSE_ERROR) },
 		{ "[%Replace%B31\n]", "[No games yet.\n]" },
 		{ "[%Replace%B31", "[No games yet.\n" },
 		{ "[%Replace%B31%Replace%C1]", "[No games yet.\nReplace%C1]" },
-		{ "[%Replace%C9]", "[<br>Error!<br>\n" + PARSE_ERROR + "\n" },
+		{ "[%Replace%C9]", "[" + oracle::htmlError(oracle::PARSE_ERROR) },
 	};
 	for (const auto &c : cases) {
 		Site site;
@@ -200,7 +187,7 @@ TEST(Template, PiecesEndAtLineFeedsOrAfter4095Bytes)
 	EXPECT_EQ(page(site, spanning), htmlHeader() + nl(spanning));
 	// A marker complete at the end of a piece has no letter there.
 	std::string atEnd = std::string(4086, 'x') + "%Replace%A tail\n";
-	EXPECT_EQ(page(site, atEnd), htmlHeader() + std::string(4086, 'x') + htmlError(PARSE_ERROR));
+	EXPECT_EQ(page(site, atEnd), htmlHeader() + std::string(4086, 'x') + htmlError(oracle::PARSE_ERROR));
 	// The second piece of a long line is scanned by itself.
 	std::string second = std::string(4095, 'x') + "%Replace%A\n";
 	EXPECT_EQ(page(site, second), htmlHeader() + std::string(4095, 'x') + nl("/cgi-bin/fennor?data/\n"));
@@ -226,9 +213,9 @@ TEST(Template, CounterValues)
 	site.write("data/counter.ini", "1234\n56\n103\n4\n17\n23\n59\n6\n");
 	EXPECT_EQ(page(site, "%Replace%C2 %Replace%C3-%Replace%C4-%Replace%C5 %Replace%C8"), shown("0 2003-5-17 Sat"));
 	site.write("data/counter.ini", "1\n1\n103\n4\n17\n23\n59\n7\n");
-	EXPECT_EQ(page(site, "[%Replace%C1][%Replace%C8]"), shown("[1][<br>Error!<br>\nNot a week day.\n"));
+	EXPECT_EQ(page(site, "[%Replace%C1][%Replace%C8]"), shown("[1][" + oracle::htmlError(oracle::NOT_A_WEEK_DAY)));
 	site.write("data/counter.ini", "1\n1\n103\n");
-	EXPECT_EQ(page(site, "[%Replace%C1]"), shown("[<br>Error!<br>\nCan not read the file.\n"));
+	EXPECT_EQ(page(site, "[%Replace%C1]"), shown("[" + oracle::htmlError(oracle::CANNOT_READ)));
 	// Values are shown as they are, however large.
 	site.write("data/counter.ini", "1\n1\n2147483647\n2147483647\n-5\n1\n1\n1\n");
 	EXPECT_EQ(page(site, "%Replace%C3 %Replace%C4 %Replace%C5"), shown("2147485547 2147483648 -5"));
@@ -238,11 +225,11 @@ TEST(Template, UnusableDataFilesEndThePage)
 {
 	Site site;
 	std::filesystem::create_directory(site.path("data/counter.ini"));
-	EXPECT_EQ(page(site, "[%Replace%C1]"), shown("[<br>Error!<br>\nCan't open the count file for write.\n"));
-	EXPECT_EQ(site.run({ "data/", "function_count", "x" }).out, textError("Can't open the count file for write."));
+	EXPECT_EQ(page(site, "[%Replace%C1]"), shown("[" + oracle::htmlError(oracle::COUNTER_OPEN)));
+	EXPECT_EQ(site.run({ "data/", "function_count", "x" }).out, textError(oracle::COUNTER_OPEN));
 
 	std::filesystem::create_directory(site.path("data/bestToday.ini"));
-	EXPECT_EQ(page(site, "[%Replace%B111]"), shown("[<br>Error!<br>\nI/O error in regist function:  fopen create.\n"));
+	EXPECT_EQ(page(site, "[%Replace%B111]"), shown("[" + oracle::htmlError(oracle::TABLE_CREATE)));
 	// The table before it was created; none was made in place of the other.
 	EXPECT_EQ(site.read("data/theBest.ini").size(), (size_t)TABLE_SIZE);
 	EXPECT_TRUE(std::filesystem::is_directory(site.path("data/bestToday.ini")));
@@ -253,8 +240,8 @@ TEST(Template, UnusableDataFilesEndThePage)
 	std::filesystem::create_directory(site.path("data/sub"));
 	site.write("data/" + configName(), config({ "sub" }));
 	EXPECT_EQ(site.run({ "data/" }).out,
-		  isWindows() ? shown("<html><head><title>\nError!\n</title></head><body>\nCannot open the specified file index.\n</body></html>\n")
-			      : shown("<br>Error!<br>\nRead error, cannot read file\n"));
+		  isWindows() ? shown(oracle::errorPage(oracle::CANNOT_OPEN_INDEX))
+			      : shown(oracle::htmlError(oracle::READ_ERROR)));
 }
 
 TEST(Template, BestFields)
@@ -278,7 +265,7 @@ TEST(Template, BestFields)
 	// clears it.
 	EXPECT_EQ(page(site, "%Replace%B219 %Replace%B229 %Replace%B111"), shown("&lt;b&gt;Ann&lt;/b&gt; %Replace%A / /"));
 	EXPECT_EQ(slot(site.read("data/bestToday.ini"), 0, 1).levelTag, 255);
-	EXPECT_EQ(page(site, "%Replace%B17A"), shown("<br>Error!<br>\n" + PARSE_ERROR + "\n"));
+	EXPECT_EQ(page(site, "%Replace%B17A"), shown(oracle::htmlError(oracle::PARSE_ERROR)));
 
 	// A 200-byte name without a zero byte ends at its field.
 	Form full = dated(1, 5, std::string(200, 'n'), std::string(500, 'm'));
@@ -288,11 +275,11 @@ TEST(Template, BestFields)
 	Form badDay = f;
 	badDay.weekDay = 7;
 	site.write("data/theBest.ini", bestFile({ { 6, badDay } }));
-	EXPECT_EQ(page(site, "[%Replace%B173][%Replace%B17a]"), shown("[300][<br>Error!<br>\nNot a week day.\n"));
+	EXPECT_EQ(page(site, "[%Replace%B173][%Replace%B17a]"), shown("[300][" + oracle::htmlError(oracle::NOT_A_WEEK_DAY)));
 
 	// A short table is not repaired: its missing slots cannot be read.
 	site.write("data/theBest.ini", bestFile({}).substr(0, 5 * FORM_SIZE));
-	EXPECT_EQ(page(site, "[%Replace%B153][%Replace%B163]"), shown("[/][<br>Error!<br>\nRead error, cannot read file\n"));
+	EXPECT_EQ(page(site, "[%Replace%B153][%Replace%B163]"), shown("[/][" + oracle::htmlError(oracle::READ_ERROR)));
 }
 
 TEST(RecordBlock, ShowsTheRecordInTheEditionsBlock)
@@ -306,6 +293,21 @@ TEST(RecordBlock, ShowsTheRecordInTheEditionsBlock)
 	site.write("data/lastWinner.ini", listFile(std::string("\0\2\0\1", 4), { { 100 + 2, f }, { 101, midnight }, { 301, tagged } }));
 	EXPECT_EQ(page(site, "%Replace%B32\n%Replace%B34\n%Replace%B33\n"),
 		  shown(recordBlock(f) + "<br>\n" + recordBlock(midnight) + "<br>\n" + recordBlock(tagged) + "<br>\nNo games yet.\n"));
+}
+
+TEST(RecordBlock, TabsAndRunsOfSpacesKeepTheirWidth)
+{
+	Site site;
+	Form spaced = dated(1, 20, "a  b\t c\t\t", "   x \t y\n\"<&>\"  ");
+	Form tabs = dated(3, 21, std::string(200, '\t'), std::string(250, ' ') + std::string(250, '\t'));
+	site.write("data/lastWinner.ini", listFile(std::string("\0\2\0\0", 4), { { 101, tabs }, { 102, spaced } }));
+	EXPECT_EQ(page(site, "%Replace%B32-"), shown(recordBlock(spaced) + "<br>\n" + recordBlock(tabs) + "<br>\n"));
+	// The oracle's escaping, by hand: a space after a space is "&nbsp;", a
+	// tab a space and seven of them.
+	const std::string tab = " &nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;";
+	EXPECT_NE(recordBlock(spaced).find("a &nbsp;b" + tab + " c" + tab + tab + "</td>"), std::string::npos);
+	EXPECT_NE(recordBlock(spaced).find(">" + std::string(" &nbsp;&nbsp;x ") + tab + " y<br>&quot;&lt;&amp;&gt;&quot; &nbsp;</td>"),
+		  std::string::npos);
 }
 
 TEST(RecordBlock, EditionTextsByteForByte)
@@ -349,7 +351,7 @@ TEST(RecordBlock, FullRingIsWalkedNewestFirst)
 	std::vector<std::pair<int, Form>> records;
 	for (int p = 0; p < 100; p++)
 		records.push_back({ 200 + p, dated(2, p, "n" + std::to_string(p), "") });
-	site.write("data/lastWinner.ini", listFile(std::string("\0\0\3\0", 4), records));
+	site.write("data/lastWinner.ini", listFile(std::string("\0\0\3\0", 4), { records.begin(), records.end() }));
 	std::string expected;
 	for (int i = 0; i < 100; i++)
 		expected += recordBlock(records[(3 - i + 100) % 100].second) + "<br>\n";
@@ -357,7 +359,7 @@ TEST(RecordBlock, FullRingIsWalkedNewestFirst)
 
 	// The walk stops at the first empty slot.
 	records.erase(records.begin() + 1);
-	site.write("data/lastWinner.ini", listFile(std::string("\0\0\3\0", 4), records));
+	site.write("data/lastWinner.ini", listFile(std::string("\0\0\3\0", 4), { records.begin(), records.end() }));
 	EXPECT_EQ(page(site, "%Replace%B33-"),
 		  shown(recordBlock(records[2].second) + "<br>\n" + recordBlock(records[1].second) + "<br>\n"));
 }
@@ -368,7 +370,7 @@ TEST(RecordBlock, CorruptListsEndThePage)
 	for (const char *positions : { "\0\0\0\x64", "\0\0\0\xc8" }) {
 		site.write("data/lastWinner.ini", listFile(std::string(positions, 4), {}));
 		EXPECT_EQ(page(site, "[%Replace%B33-][%Replace%B34-]"),
-			  shown("[No games yet.\n][<br>Error!<br>\nFile error, the current point corrupted\n"));
+			  shown("[No games yet.\n][" + oracle::htmlError(oracle::POSITION_CORRUPT)));
 	}
 
 	// A bad weekday stops the block where the time row is due.
@@ -377,13 +379,13 @@ TEST(RecordBlock, CorruptListsEndThePage)
 	site.write("data/lastWinner.ini", listFile(std::string("\1\0\0\0", 4), { { 1, f } }));
 	std::string block = recordBlock(dated(0, 9, "Ann", "hi"));
 	std::string before = block.substr(0, block.find("<td colspan"));
-	EXPECT_EQ(page(site, "%Replace%B31-"), shown(before + "<br>Error!<br>\nNot a week day.\n"));
+	EXPECT_EQ(page(site, "%Replace%B31-"), shown(before + oracle::htmlError(oracle::NOT_A_WEEK_DAY)));
 
 	// A list cut short fails at its first missing slot.
 	site.write("data/lastWinner.ini", listFile(std::string("\2\0\0\0", 4), { { 2, dated(0, 9, "Ann", "") } }).substr(0, 4 + 2 * FORM_SIZE));
-	EXPECT_EQ(page(site, "%Replace%B31-"), shown("<br>Error!<br>\nRead error, cannot read file\n"));
+	EXPECT_EQ(page(site, "%Replace%B31-"), shown(oracle::htmlError(oracle::READ_ERROR)));
 	site.write("data/lastWinner.ini", "");
-	EXPECT_EQ(page(site, "%Replace%B31-"), shown("<br>Error!<br>\nRead error, cannot read file\n"));
+	EXPECT_EQ(page(site, "%Replace%B31-"), shown(oracle::htmlError(oracle::READ_ERROR)));
 }
 
 TEST(PageLock, APageHoldsTheLockWhileItStreams)
@@ -401,7 +403,7 @@ TEST(PageLock, APageHoldsTheLockWhileItStreams)
 	ASSERT_FALSE(holder.exited());
 
 	Running count = site.start({ "data/", "function_count", "x" });
-	EXPECT_EQ(site.run({ "data/", "function_isbest", "1", "2", "3" }).out, textHeader() + nl("999\n"));
+	EXPECT_EQ(site.run(BEST_TIME).out, textHeader() + nl("999\n"));
 	std::this_thread::sleep_for(std::chrono::milliseconds(500));
 	EXPECT_FALSE(count.exited());
 

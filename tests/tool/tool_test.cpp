@@ -15,116 +15,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "harness.h"
+#include "dataDirectory.h"
+#include "json.h"
 #include "records.h"
+#include "requests.h"
+#include "site.h"
 
 namespace {
 
-std::string toolPath;
-
-const std::vector<std::string> REGISTER = { "data/", "function_register", "x" };
-const std::vector<std::string> COUNT = { "data/", "function_count", "x" };
-// Where the list's slots begin, after the four position bytes.
-constexpr size_t LIST_START = 4;
-
-// --- Running the tool ------------------------------------------------------
-
-// A temporary file name under TMPDIR.
-std::string tempName(const char *what)
+// The tool run in dir with these arguments and standard input.
+Command tool(const std::string &dir, const std::vector<std::string> &args, const std::string &input = "")
 {
-	const char *base = getenv("TMPDIR");
-	std::string pattern = std::string(base ? base : "/tmp") + "/fennor-tool-" + what + "-XXXXXX";
-	std::vector<char> name(pattern.begin(), pattern.end());
-	name.push_back('\0');
-	int fd = mkstemp(name.data());
-	if (fd < 0)
-		throw std::runtime_error("mkstemp failed");
-	close(fd);
-	return name.data();
+	Command c;
+	c.exe = toolUnderTest();
+	c.args = args;
+	c.input = input;
+	c.dir = dir;
+	return c;
 }
-
-std::string slurp(const std::string &path)
-{
-	std::string out;
-	FILE *file = fopen(path.c_str(), "rb");
-	if (file == nullptr)
-		return out;
-	char chunk[65536];
-	size_t n;
-	while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
-		out.append(chunk, n);
-	fclose(file);
-	return out;
-}
-
-void spill(const std::string &path, const std::string &bytes)
-{
-	FILE *file = fopen(path.c_str(), "wb");
-	if (file == nullptr || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fclose(file) != 0)
-		throw std::runtime_error("cannot write " + path);
-}
-
-// The tool started in dir with these arguments and standard input.
-struct Tool {
-	pid_t pid = -1;
-	std::string in, out, err;
-
-	Tool(const std::string &dir, const std::vector<std::string> &args, const std::string &input)
-	{
-		in = tempName("in");
-		out = tempName("out");
-		err = tempName("err");
-		spill(in, input);
-		std::vector<std::string> words = { toolPath };
-		words.insert(words.end(), args.begin(), args.end());
-		std::vector<char *> vector;
-		for (std::string &word : words)
-			vector.push_back(word.data());
-		vector.push_back(nullptr);
-		pid = fork();
-		if (pid < 0)
-			throw std::runtime_error("fork failed");
-		if (pid == 0) {
-			int i = open(in.c_str(), O_RDONLY), o = open(out.c_str(), O_WRONLY | O_TRUNC);
-			int e = open(err.c_str(), O_WRONLY | O_TRUNC);
-			if (i < 0 || o < 0 || e < 0 || chdir(dir.c_str()) != 0)
-				_exit(127);
-			dup2(i, 0);
-			dup2(o, 1);
-			dup2(e, 2);
-			execv(vector[0], vector.data());
-			_exit(127);
-		}
-	}
-
-	// True once the tool has ended (it is not reaped).
-	bool exited()
-	{
-		siginfo_t info;
-		memset(&info, 0, sizeof info);
-		waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT);
-		return info.si_pid == pid;
-	}
-
-	Result finish()
-	{
-		int status = 0;
-		while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-			;
-		Result result;
-		result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-		result.out = slurp(out);
-		result.err = slurp(err);
-		unlink(in.c_str());
-		unlink(out.c_str());
-		unlink(err.c_str());
-		return result;
-	}
-};
 
 Result runTool(const std::string &dir, const std::vector<std::string> &args, const std::string &input = "")
 {
-	return Tool(dir, args, input).finish();
+	return run(tool(dir, args, input));
 }
 
 // A refusal: status 2, nothing on standard output, one line on standard
@@ -151,156 +63,6 @@ std::string sha256sum(const std::string &text)
 	return std::string(line).substr(0, 64);
 }
 
-// --- A small strict JSON reader -------------------------------------------
-
-// A JSON value. The tool writes printable ASCII only, every other byte of
-// a text escaped; strings keep one byte per character, and characters above
-// \u00ff are refused.
-struct Json {
-	enum Kind { NUL, BOOLEAN, NUMBER, STRING, ARRAY, OBJECT } kind = NUL;
-	bool boolean = false;
-	long long number = 0;
-	std::string text;
-	std::vector<Json> items;
-	std::map<std::string, Json> members;
-
-	const Json &operator[](const std::string &key) const
-	{
-		auto found = members.find(key);
-		if (kind != OBJECT || found == members.end())
-			throw std::runtime_error("no member " + key);
-		return found->second;
-	}
-	const Json &operator[](size_t index) const
-	{
-		if (kind != ARRAY || index >= items.size())
-			throw std::runtime_error("no item " + std::to_string(index));
-		return items[index];
-	}
-	bool isNull() const { return kind == NUL; }
-};
-
-struct JsonReader {
-	const std::string &s;
-	size_t at = 0;
-
-	[[noreturn]] void bad(const char *what)
-	{
-		throw std::runtime_error(std::string("JSON: ") + what + " at " + std::to_string(at));
-	}
-	void space()
-	{
-		while (at < s.size() && strchr(" \t\r\n", s[at]) != nullptr)
-			at++;
-	}
-	bool take(const char *word)
-	{
-		size_t n = strlen(word);
-		if (s.compare(at, n, word) != 0)
-			return false;
-		at += n;
-		return true;
-	}
-	std::string string()
-	{
-		if (!take("\""))
-			bad("string expected");
-		std::string out;
-		for (;;) {
-			if (at >= s.size())
-				bad("unterminated string");
-			unsigned char c = (unsigned char)s[at++];
-			if (c == '"')
-				return out;
-			if (c < 0x20 || c > 0x7e)
-				bad("raw byte outside printable ASCII");
-			if (c != '\\') {
-				out += (char)c;
-				continue;
-			}
-			char e = at < s.size() ? s[at++] : '\0';
-			const char *plain = strchr("\"\\/bfnrt", e);
-			if (plain != nullptr && e != '\0') {
-				out += "\"\\/\b\f\n\r\t"[plain - "\"\\/bfnrt"];
-			} else if (e == 'u' && at + 4 <= s.size()) {
-				unsigned long code = strtoul(s.substr(at, 4).c_str(), nullptr, 16);
-				if (s.substr(at, 4).find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-					bad("bad \\u escape");
-				if (code > 0xff)
-					bad("character above \\u00ff");
-				out += (char)code;
-				at += 4;
-			} else {
-				bad("bad escape");
-			}
-		}
-	}
-	Json value()
-	{
-		space();
-		Json v;
-		if (take("null")) {
-		} else if (take("true")) {
-			v.kind = Json::BOOLEAN;
-			v.boolean = true;
-		} else if (take("false")) {
-			v.kind = Json::BOOLEAN;
-		} else if (at < s.size() && s[at] == '"') {
-			v.kind = Json::STRING;
-			v.text = string();
-		} else if (take("[")) {
-			v.kind = Json::ARRAY;
-			space();
-			if (!take("]")) {
-				do
-					v.items.push_back(value());
-				while (take(","));
-				if (!take("]"))
-					bad("] expected");
-			}
-		} else if (take("{")) {
-			v.kind = Json::OBJECT;
-			space();
-			if (!take("}")) {
-				do {
-					space();
-					std::string key = string();
-					space();
-					if (!take(":"))
-						bad(": expected");
-					if (v.members.count(key))
-						bad("duplicate key");
-					v.members[key] = value();
-				} while (take(","));
-				if (!take("}"))
-					bad("} expected");
-			}
-		} else {
-			size_t start = at;
-			if (at < s.size() && s[at] == '-')
-				at++;
-			while (at < s.size() && isdigit((unsigned char)s[at]))
-				at++;
-			if (at == start || (at == start + 1 && s[start] == '-'))
-				bad("value expected");
-			v.kind = Json::NUMBER;
-			v.number = std::stoll(s.substr(start, at - start));
-		}
-		space();
-		return v;
-	}
-};
-
-// The one JSON value of text, which must hold nothing else.
-Json parseJson(const std::string &text)
-{
-	JsonReader reader{ text };
-	Json v = reader.value();
-	if (reader.at != text.size())
-		reader.bad("text after the value");
-	return v;
-}
-
 // --- Installations ---------------------------------------------------------
 
 // A registration body made by the tool in site's folder, whose token file
@@ -321,7 +83,7 @@ void registerGame(const Site &site, int level, int tag, int score, const std::st
 		  const std::string &message = "")
 {
 	Result result = site.run(REGISTER, makeBody(site, level, tag, score, name, message));
-	ASSERT_EQ(result.out, "Content-Type: text/plain\nExpires: Tue, 20 Aug 1996 14:25:27 GMT\n\nok\n") << name;
+	ASSERT_EQ(result.out, okAnswer()) << name;
 }
 
 Json dumpJson(const Site &site)
@@ -340,23 +102,10 @@ void patch(const Site &site, const std::string &name, size_t offset, const std::
 }
 
 // The list file with these position bytes and records at their slots; the
-// others empty.
+// others empty, dated now.
 std::string listFile(const std::string &positions, const std::map<int, Form> &records)
 {
-	Form empty = emptyAt(localNow());
-	std::string out = positions;
-	for (int slot = 0; slot < 400; slot++)
-		out += encode(records.count(slot) ? records.at(slot) : empty);
-	return out;
-}
-
-Form game(int levelTag, int score, const std::string &name)
-{
-	Form f;
-	f.levelTag = levelTag;
-	f.score = score;
-	f.name = name;
-	return f;
+	return ::listFile(positions, records, emptyAt(localNow()));
 }
 
 // --- body ------------------------------------------------------------------
@@ -487,7 +236,7 @@ TEST(Body, TheProgramRegistersItAndDumpShowsIt)
 	Result first = site.run(REGISTER, makeBody(site, 1, 1, 300, "Ann", "hello", "0123456789abcdef"));
 	Result second = site.run(REGISTER, makeBody(site, 1, 0, 200, "Bob", "", "0123456789abcdef\n"));
 	Clock after = localNow();
-	const std::string ok = "Content-Type: text/plain\nExpires: Tue, 20 Aug 1996 14:25:27 GMT\n\nok\n";
+	const std::string ok = okAnswer();
 	ASSERT_EQ(first.out, ok);
 	ASSERT_EQ(second.out, ok);
 
@@ -547,7 +296,7 @@ TEST(Dump, ReportsMissingFilesAsAbsent)
 	}
 	Result text = runTool(site.root, { "dump", "data/" });
 	EXPECT_EQ(text.status, 0);
-	for (const char *file : { "theBest.ini", "bestToday.ini", "lastWinner.ini", "counter.ini" })
+	for (const char *file : { BEST_TABLE_NAME, TODAY_TABLE_NAME, LIST_NAME, COUNTER_NAME })
 		EXPECT_NE(text.out.find(std::string(file) + ": absent\n"), std::string::npos) << file;
 }
 
@@ -680,7 +429,7 @@ TEST(Dump, WaitsForTheDataDirectoryLock)
 		int fd = open(site.path("data/Fennor.lockfile").c_str(), O_RDONLY | O_CREAT, 0400);
 		ASSERT_GE(fd, 0);
 		ASSERT_EQ(flock(fd, LOCK_EX), 0);
-		Tool tool(site.root, { command, "data/" }, "");
+		Running tool = start(::tool(site.root, { command, "data/" }));
 		usleep(300000);
 		EXPECT_FALSE(tool.exited()) << command;
 		flock(fd, LOCK_UN);
@@ -739,60 +488,60 @@ TEST(Check, FindsEachPlantedFault)
 		std::function<void(const Site &)> plant;
 		std::string finding;
 	} cases[] = {
-		{ "corrupt position byte", "lastWinner.ini",
-		  [](const Site &s) { patch(s, "lastWinner.ini", 2, "\372"); },
+		{ "corrupt position byte", LIST_NAME,
+		  [](const Site &s) { patch(s, LIST_NAME, 2, "\372"); },
 		  "lastWinner.ini: position byte 2 is 250, expected 0-99" },
-		{ "wrong levelTag in a best slot", "theBest.ini",
-		  [](const Site &s) { patch(s, "theBest.ini", 3 * FORM_SIZE, "\5"); },
+		{ "wrong levelTag in a best slot", BEST_TABLE_NAME,
+		  [](const Site &s) { patch(s, BEST_TABLE_NAME, 3 * FORM_SIZE, "\5"); },
 		  "theBest.ini: slot 3 holds levelTag 5" },
-		{ "short table", "bestToday.ini",
+		{ "short table", TODAY_TABLE_NAME,
 		  [](const Site &s) { s.write("data/bestToday.ini", s.read("data/bestToday.ini").substr(0, 5 * FORM_SIZE)); },
 		  "bestToday.ini: 3550 bytes, expected 5680" },
-		{ "long list", "lastWinner.ini",
+		{ "long list", LIST_NAME,
 		  [](const Site &s) { s.write("data/lastWinner.ini", s.read("data/lastWinner.ini") + "x"); },
 		  "lastWinner.ini: 284005 bytes, expected 284004" },
-		{ "game of another level in a ring", "lastWinner.ini",
-		  [](const Site &s) { patch(s, "lastWinner.ini", LIST_START + 205 * FORM_SIZE, "\1"); },
+		{ "game of another level in a ring", LIST_NAME,
+		  [](const Site &s) { patch(s, LIST_NAME, oracle::LIST_BASE + 205 * FORM_SIZE, "\1"); },
 		  "lastWinner.ini: slot 205 (level 2, position 5) holds levelTag 1" },
-		{ "tag 2 in a ring", "lastWinner.ini",
-		  [](const Site &s) { patch(s, "lastWinner.ini", LIST_START + 1 * FORM_SIZE, "\10"); },
+		{ "tag 2 in a ring", LIST_NAME,
+		  [](const Site &s) { patch(s, LIST_NAME, oracle::LIST_BASE + 1 * FORM_SIZE, "\10"); },
 		  "lastWinner.ini: slot 1 (level 0, position 1) holds levelTag 8" },
-		{ "month 12", "theBest.ini", [](const Site &s) { patch(s, "theBest.ini", 6 * FORM_SIZE + 5, "\14"); },
+		{ "month 12", BEST_TABLE_NAME, [](const Site &s) { patch(s, BEST_TABLE_NAME, 6 * FORM_SIZE + 5, "\14"); },
 		  "theBest.ini: slot 6: month 12 is out of range 0-11" },
-		{ "day 0 of an empty today slot", "bestToday.ini",
-		  [](const Site &s) { patch(s, "bestToday.ini", 0 * FORM_SIZE + 6, std::string(1, '\0')); },
+		{ "day 0 of an empty today slot", TODAY_TABLE_NAME,
+		  [](const Site &s) { patch(s, TODAY_TABLE_NAME, 0 * FORM_SIZE + 6, std::string(1, '\0')); },
 		  "bestToday.ini: slot 0: day 0 is out of range 1-31" },
-		{ "weekday 7", "lastWinner.ini",
-		  [](const Site &s) { patch(s, "lastWinner.ini", LIST_START + 399 * FORM_SIZE + 7, "\7"); },
+		{ "weekday 7", LIST_NAME,
+		  [](const Site &s) { patch(s, LIST_NAME, oracle::LIST_BASE + 399 * FORM_SIZE + 7, "\7"); },
 		  "lastWinner.ini: slot 399 (level 3, position 99): weekday 7 is out of range 0-6" },
-		{ "hour 24", "theBest.ini", [](const Site &s) { patch(s, "theBest.ini", 5 * FORM_SIZE + 8, "\30"); },
+		{ "hour 24", BEST_TABLE_NAME, [](const Site &s) { patch(s, BEST_TABLE_NAME, 5 * FORM_SIZE + 8, "\30"); },
 		  "theBest.ini: slot 5: hour 24 is out of range 0-23" },
-		{ "minute 60", "theBest.ini", [](const Site &s) { patch(s, "theBest.ini", 5 * FORM_SIZE + 9, "\74"); },
+		{ "minute 60", BEST_TABLE_NAME, [](const Site &s) { patch(s, BEST_TABLE_NAME, 5 * FORM_SIZE + 9, "\74"); },
 		  "theBest.ini: slot 5: minute 60 is out of range 0-59" },
-		{ "counter line with garbage", "counter.ini", [](const Site &s) { s.write("data/counter.ini", "1x\n1\n126\n0\n1\n0\n0\n4\n"); },
+		{ "counter line with garbage", COUNTER_NAME, [](const Site &s) { s.write("data/counter.ini", "1x\n1\n126\n0\n1\n0\n0\n4\n"); },
 		  "counter.ini: line 1 (total) is \"1x\", not a decimal integer as the program writes it" },
-		{ "counter with a leading zero", "counter.ini",
+		{ "counter with a leading zero", COUNTER_NAME,
 		  [](const Site &s) { s.write("data/counter.ini", "01\n0\n0\n0\n0\n0\n0\n0\n"); },
 		  "counter.ini: line 1 (total) is \"01\", not a decimal integer as the program writes it" },
-		{ "counter with a carriage return", "counter.ini",
+		{ "counter with a carriage return", COUNTER_NAME,
 		  [](const Site &s) { s.write("data/counter.ini", "1\r\n1\n126\n0\n1\n0\n0\n4\n"); },
 		  "counter.ini: line 1 (total) is \"1\\x0d\", not a decimal integer as the program writes it" },
-		{ "counter of seven lines", "counter.ini",
+		{ "counter of seven lines", COUNTER_NAME,
 		  [](const Site &s) { s.write("data/counter.ini", "1\n1\n126\n0\n1\n0\n0\n"); },
 		  "counter.ini: holds 7 lines, expected 8" },
-		{ "counter cut in its last line", "counter.ini",
+		{ "counter cut in its last line", COUNTER_NAME,
 		  [](const Site &s) { s.write("data/counter.ini", "1\n1\n126\n0\n1\n0\n0\n4"); },
 		  "counter.ini: line 8 (weekDay) does not end in a line feed" },
-		{ "counter weekday 7", "counter.ini",
+		{ "counter weekday 7", COUNTER_NAME,
 		  [](const Site &s) { s.write("data/counter.ini", "1\n1\n126\n0\n1\n0\n0\n7\n"); },
 		  "counter.ini: weekday 7 is out of range 0-6" },
-		{ "counter month 12", "counter.ini",
+		{ "counter month 12", COUNTER_NAME,
 		  [](const Site &s) { s.write("data/counter.ini", "1\n1\n126\n12\n1\n0\n0\n4\n"); },
 		  "counter.ini: month 12 is out of range 0-11" },
-		{ "counter day 0 after a count", "counter.ini",
+		{ "counter day 0 after a count", COUNTER_NAME,
 		  [](const Site &s) { s.write("data/counter.ini", "1\n1\n126\n0\n0\n0\n0\n4\n"); },
 		  "counter.ini: day 0 is out of range 1-31" },
-		{ "counter today above total", "counter.ini",
+		{ "counter today above total", COUNTER_NAME,
 		  [](const Site &s) { s.write("data/counter.ini", "3\n5\n126\n0\n1\n0\n0\n4\n"); },
 		  "counter.ini: today 5 exceeds the total 3" },
 	};
@@ -812,8 +561,8 @@ TEST(Check, FindsEveryFaultOfOneDirectory)
 {
 	Site site;
 	populate(site);
-	patch(site, "theBest.ini", 3 * 710, "\5");
-	patch(site, "lastWinner.ini", 0, "\144");
+	patch(site, BEST_TABLE_NAME, 3 * 710, "\5");
+	patch(site, LIST_NAME, 0, "\144");
 	site.write("data/counter.ini", "x\n");
 	Result result = runTool(site.root, { "check", "data/" });
 	EXPECT_EQ(result.status, 1);
@@ -881,17 +630,3 @@ TEST(Usage, HelpOnRequestAndOnMistakes)
 }
 
 } // namespace
-
-// "--tool PATH" names the tool under test, "--exe PATH" the program whose
-// installation it works with.
-int main(int argc, char **argv)
-{
-	testing::InitGoogleTest(&argc, argv);
-	for (int i = 1; i + 1 < argc; i += 2) {
-		if (strcmp(argv[i], "--tool") == 0)
-			toolPath = argv[i + 1];
-		else if (strcmp(argv[i], "--exe") == 0)
-			setenv("FENNOR_EXE", argv[i + 1], 1);
-	}
-	return RUN_ALL_TESTS();
-}

@@ -9,7 +9,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "harness.h"
+#include "dataDirectory.h"
+#include "oracle.h"
+#include "requests.h"
+#include "site.h"
 
 namespace {
 
@@ -21,8 +24,10 @@ struct DispatchCase {
 
 TEST(Dispatch, AnswersEachRequestByItsWords)
 {
-	const std::string dontKnow = "+err\nI dont know what do you want to do.\n";
-	const std::string bestArgs = "+err\nWrong args in get best time function.\n";
+	const std::string dontKnow = oracle::textError(oracle::UNKNOWN_FUNCTION);
+	const std::string bestArgs = oracle::textError(oracle::WRONG_ARGS_BEST);
+	const std::string registerArgs = oracle::textError(oracle::WRONG_ARGS_REGISTER);
+	const std::string countArgs = oracle::textError(oracle::WRONG_ARGS_COUNT);
 	const DispatchCase cases[] = {
 		{ { "data/", "function_isbest", "a", "b", "c" }, "999\n", false },
 		{ { "data/", "function_isbest" }, bestArgs, false },
@@ -35,11 +40,11 @@ TEST(Dispatch, AnswersEachRequestByItsWords)
 		{ { "data/", "function_registerx" }, dontKnow, false },
 		{ { "data/", "functionXisbest", "a", "b", "c" }, dontKnow, false },
 		{ { "data/", "2", "x" }, dontKnow, false },
-		{ { "data/", "function_register" }, "+err\nWrong args in regist function.\n", false },
-		{ { "data/", "function_register", "a", "b" }, "+err\nWrong args in regist function.\n", false },
-		{ { "data/", "function_count" }, "+err\nWrong args in count player function.\n", false },
-		{ { "data/", "function_count", "a", "b" }, "+err\nWrong args in count player function.\n", false },
-		{ {}, "<html><head><title>\nError!\n</title></head><body>\nMissing parameter\n</body></html>\n", true },
+		{ { "data/", "function_register" }, registerArgs, false },
+		{ { "data/", "function_register", "a", "b" }, registerArgs, false },
+		{ { "data/", "function_count" }, countArgs, false },
+		{ { "data/", "function_count", "a", "b" }, countArgs, false },
+		{ {}, oracle::errorPage(oracle::MISSING_PARAMETER), true },
 	};
 	for (const DispatchCase &c : cases) {
 		Site site;
@@ -80,9 +85,9 @@ struct SettingsCase {
 
 TEST(Settings, AreCheckedBeforeAnyPathIsBuilt)
 {
-	const std::string invalid = "+err\nServer settings are missing or invalid.\n";
-	const std::string refused = "+err\nData directory not permitted.\n";
-	const std::string accepted = "+err\nWrong args in count player function.\n";
+	const std::string invalid = oracle::textError(oracle::SETTINGS_INVALID);
+	const std::string refused = oracle::textError(oracle::DIR_NOT_PERMITTED);
+	const std::string accepted = oracle::textError(oracle::WRONG_ARGS_COUNT);
 	const std::string digest = TEST_TOKEN_DIGEST;
 	std::string upper = digest;
 	for (char &c : upper)
@@ -121,9 +126,9 @@ TEST(Settings, MissingFileIsReported)
 {
 	Site site;
 	site.remove("fennor.conf");
-	EXPECT_EQ(site.run({ "data/", "function_count", "x" }).out,
-		  textError("Server settings are missing or invalid."));
-	EXPECT_EQ(site.run({ "data/" }).out, htmlHeader() + htmlError("Server settings are missing or invalid."));
+	EXPECT_EQ(site.run(COUNT).out,
+		  textError(oracle::SETTINGS_INVALID));
+	EXPECT_EQ(site.run({ "data/" }).out, htmlHeader() + htmlError(oracle::SETTINGS_INVALID));
 	EXPECT_TRUE(site.list("data").empty());
 }
 
@@ -138,9 +143,9 @@ TEST(Settings, RefusedDataDirectoryCreatesNothing)
 	};
 	for (const auto &args : requests) {
 		std::string input = std::string(TEST_TOKEN) + std::string(710, '\0');
-		EXPECT_EQ(site.run(args, input).out, textError("Data directory not permitted.")) << args[0];
+		EXPECT_EQ(site.run(args, input).out, textError(oracle::DIR_NOT_PERMITTED)) << args[0];
 	}
-	EXPECT_EQ(site.run({ "other/" }).out, htmlHeader() + htmlError("Data directory not permitted."));
+	EXPECT_EQ(site.run({ "other/" }).out, htmlHeader() + htmlError(oracle::DIR_NOT_PERMITTED));
 	EXPECT_TRUE(site.list("data").empty());
 	// Nothing beside the data directory either ("data" names files there).
 	std::vector<std::string> installation = { "data", isWindows() ? "fennor.exe" : "fennor", "fennor.conf" };
@@ -154,8 +159,8 @@ TEST(Settings, PathThatWouldNotFitIsRefused)
 	// (15 bytes); a path must leave room for its terminating zero in 4096.
 	const std::string fits(4080, 'd'), tooLong(4081, 'd');
 	Site site("data_dir=" + fits + "\ndata_dir=" + tooLong + "\n");
-	EXPECT_EQ(site.run({ tooLong, "function_count", "x" }).out, textError("Path too long."));
-	EXPECT_EQ(site.run({ fits, "function_count", "x" }).out, textError("Cannot lock the data directory."));
+	EXPECT_EQ(site.run({ tooLong, "function_count", "x" }).out, textError(oracle::PATH_TOO_LONG));
+	EXPECT_EQ(site.run({ fits, "function_count", "x" }).out, textError(oracle::CANNOT_LOCK));
 }
 
 TEST(Lock, LockFileIsCreatedEmpty)
@@ -164,7 +169,7 @@ TEST(Lock, LockFileIsCreatedEmpty)
 	mode_t mask = umask(0);
 	umask(mask);
 	Result result = site.run({ "data/", "function_count" });
-	EXPECT_EQ(result.out, textError("Wrong args in count player function."));
+	EXPECT_EQ(result.out, textError(oracle::WRONG_ARGS_COUNT));
 	ASSERT_TRUE(site.exists("data/Fennor.lockfile"));
 	EXPECT_EQ(site.read("data/Fennor.lockfile"), "");
 	if (!isWindows()) {
@@ -173,7 +178,7 @@ TEST(Lock, LockFileIsCreatedEmpty)
 		EXPECT_EQ(info.st_mode & 0777, 0400 & ~mask);
 	}
 	// A second request finds the file and takes the lock again.
-	EXPECT_EQ(site.run({ "data/", "function_count" }).out, textError("Wrong args in count player function."));
+	EXPECT_EQ(site.run({ "data/", "function_count" }).out, textError(oracle::WRONG_ARGS_COUNT));
 }
 
 TEST(Lock, DataDirectoryWithoutPrefixSeparatorNamesFilesBesideIt)
@@ -186,8 +191,8 @@ TEST(Lock, DataDirectoryWithoutPrefixSeparatorNamesFilesBesideIt)
 TEST(Lock, MissingDataDirectoryIsReported)
 {
 	Site site("data_dir=missing/\n");
-	EXPECT_EQ(site.run({ "missing/", "function_count", "x" }).out, textError("Cannot lock the data directory."));
-	EXPECT_EQ(site.run({ "missing/" }).out, htmlHeader() + htmlError("Cannot lock the data directory."));
+	EXPECT_EQ(site.run({ "missing/", "function_count", "x" }).out, textError(oracle::CANNOT_LOCK));
+	EXPECT_EQ(site.run({ "missing/" }).out, htmlHeader() + htmlError(oracle::CANNOT_LOCK));
 	EXPECT_FALSE(site.exists("missing"));
 }
 
@@ -202,13 +207,13 @@ TEST(Lock, RequestWaitsWhileAnotherProcessHoldsTheLock)
 
 	Running waiting = site.start({ "data/", "function_count" });
 	// The best-time query takes no lock and answers meanwhile.
-	EXPECT_EQ(site.run({ "data/", "function_isbest", "1", "2", "3" }).out, textHeader() + nl("999\n"));
+	EXPECT_EQ(site.run(BEST_TIME).out, textHeader() + nl("999\n"));
 	std::this_thread::sleep_for(std::chrono::milliseconds(300));
 	EXPECT_FALSE(waiting.exited());
 
 	flock(fd, LOCK_UN);
 	close(fd);
-	EXPECT_EQ(waiting.finish().out, textError("Wrong args in count player function."));
+	EXPECT_EQ(waiting.finish().out, textError(oracle::WRONG_ARGS_COUNT));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "pages.h"
+#include "requests.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ TEST(SampleSites, RenderEmptyAndFilled)
 			f.score = 40 + i;
 			f.name = "Player&" + std::to_string(i);
 			f.message = "Good <game>\nagain";
-			ASSERT_EQ(site.run({ "data/", "function_register", "x" }, body(f)).out, textHeader() + nl("ok\n"));
-			ASSERT_EQ(site.run({ "data/", "function_count", "x" }).out, textHeader() + nl("ok\n"));
+			ASSERT_EQ(site.run(REGISTER, body(f)).out, textHeader() + nl("ok\n"));
+			ASSERT_EQ(site.run(COUNT).out, textHeader() + nl("ok\n"));
 		}
 		// Every level's games are on the full page; today's best on both.
 		expectRenders(site, std::string(edition) + " filled ", { "Player&amp;7", "Good &lt;game&gt;" });

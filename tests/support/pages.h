@@ -1,14 +1,19 @@
-// Page fixtures: a site configuration and its templates in a test site.
+// Page fixtures: a site configuration and its templates in a test site, and
+// the record block the edition under test writes with them.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "oracle.h"
 #include "records.h"
+#include "site.h"
 
 // The configuration file name of the edition under test.
 std::string configName();
+
+// The names the configuration below gives levels, tags and weekdays.
+const oracle::Names &configuredNames();
 
 // The lines of a configuration with these template names; nullString last.
 std::string config(const std::vector<std::string> &templates, const std::string &nullString = "No games yet.");
