@@ -158,7 +158,8 @@ static std::string readAll(int fd)
 	return out;
 }
 
-Running Site::start(const std::vector<std::string> &args, const std::string &input) const
+Running Site::start(const std::vector<std::string> &args, const std::string &input,
+		    const std::vector<std::string> &env) const
 {
 	// Standard input comes from a file, so a body of any size is there at once.
 	static std::atomic<int> counter;
@@ -196,6 +197,10 @@ Running Site::start(const std::vector<std::string> &args, const std::string &inp
 		close(err);
 		if (isWindows())
 			setenv("WINEDEBUG", "-all", 1);
+		for (const std::string &entry : env) {
+			size_t equals = entry.find('=');
+			setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+		}
 		execvp(vector[0], vector.data());
 		_exit(127);
 	}
@@ -234,14 +239,15 @@ bool Running::exited()
 	return info.si_pid == pid;
 }
 
-Result Site::run(const std::vector<std::string> &args, const std::string &input) const
+Result Site::run(const std::vector<std::string> &args, const std::string &input,
+		 const std::vector<std::string> &env) const
 {
-	Result result = start(args, input).finish();
+	Result result = start(args, input, env).finish();
 	// Now and then wine fails to start a process at all; it then exits 1
 	// with no output, which the program itself never does. It ran nothing,
 	// so it is run again.
 	for (int retry = 0; retry < 3 && isWindows() && result.status == 1 && result.out.empty(); retry++)
-		result = start(args, input).finish();
+		result = start(args, input, env).finish();
 	// A sanitizer build reports on standard error, which the program never
 	// writes otherwise.
 	if (result.err.find("Sanitizer") != std::string::npos || result.err.find("runtime error") != std::string::npos)

@@ -60,9 +60,12 @@ public:
 	std::vector<std::string> list(const std::string &relative) const;
 	void remove(const std::string &relative) const;
 
-	// Runs the program with these query words and standard input.
-	Result run(const std::vector<std::string> &args, const std::string &input = "") const;
-	Running start(const std::vector<std::string> &args, const std::string &input = "") const;
+	// Runs the program with these query words and standard input; env holds
+	// "NAME=value" entries added to the program's environment.
+	Result run(const std::vector<std::string> &args, const std::string &input = "",
+		   const std::vector<std::string> &env = {}) const;
+	Running start(const std::vector<std::string> &args, const std::string &input = "",
+		      const std::vector<std::string> &env = {}) const;
 
 	std::string root;
 
