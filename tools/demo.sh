@@ -134,7 +134,16 @@ lay_out() {
 WINEPREFIX='$run/wineprefix' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' HOME='$run/wineprefix'
 PATH=/usr/local/bin:/usr/bin:/bin
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES HOME PATH
-exec '$(command -v wine)' '$run/windows/fennor.exe' "\$@"
+# Now and then wine fails to start a process at all and leaves no output,
+# which the program never does; such a run is made again with the same input.
+in=\$(mktemp) out=\$(mktemp) || exit 1
+trap 'rm -f "\$in" "\$out"' EXIT
+cat > "\$in"
+for try in 1 2 3; do
+	'$(command -v wine)' '$run/windows/fennor.exe' "\$@" < "\$in" > "\$out"
+	[ -s "\$out" ] && break
+done
+cat "\$out"
 SCRIPT
 		chmod 755 "$run/cgi-bin/fennor-zh"
 	fi
