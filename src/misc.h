@@ -16,6 +16,7 @@ void readBuffer(FILE *file);
 char *newString(const char *text);
 void writeNum(int value, FILE *file);
 int startFrom(const char *text, const char *prefix);
+const char *writeWholeFile(const char *path, const char *(*fill)(FILE *), const char *openError, const char *closeError);
 FILE *openDataFile(const char *name, const char *(*fill)(FILE *), const char *openError, const char *closeError);
 int toInt(const char *text);
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "misc.h"
+#include "ops.h"
 #include "platform/platform.h"
 #include "recordFile.h"
 #include "register.h"
@@ -22,13 +23,10 @@
 int argc;
 char **argv;
 
-enum { EXIT_FINDINGS = 1, EXIT_BAD = 2 };
 enum { BODY_SIZE = TOKEN_SIZE + RECORD_SIZE };
-enum { BEST_SIZE = BEST_SLOTS * RECORD_SIZE, LIST_SLOTS = LEVELS * RING_SIZE };
-enum { LIST_SIZE = LIST_BASE + LIST_SLOTS * RECORD_SIZE, COUNTER_LINES = 8 };
 
-static const char LOCK_FILE[] = "Fennor.lockfile";
-static const char COUNTER_FILE[] = "counter.ini";
+const char LOCK_FILE[] = "Fennor.lockfile";
+const char COUNTER_FILE[] = "counter.ini";
 
 static const char USAGE[] =
 	"usage: fennor-tool COMMAND ARGUMENTS\n"
@@ -63,6 +61,54 @@ static const char USAGE[] =
 	"    Prints one line per finding and exits 1 when there is any; prints\n"
 	"    \"ok\" and exits 0 otherwise. Missing files are not findings.\n"
 	"\n"
+	"fennor-tool remove DATADIR [--level L] [--slot N] [--name TEXT] [--score-below S]\n"
+	"                   [--dry-run]\n"
+	"    Takes games out of both best tables and the last-winners rings, under\n"
+	"    the lock: a forged score, say. A game goes when it matches every\n"
+	"    option given, at least one: --level L, a game of level L (0 to 3,\n"
+	"    either tag); --slot N, the game at slot N of lastWinner.ini (0 to 399,\n"
+	"    the slot column of dump) and its copies, byte for byte, in the best\n"
+	"    tables; --name TEXT, a name of exactly these bytes; --score-below S,\n"
+	"    a score under S seconds. A best slot that loses its game becomes\n"
+	"    empty (the tables keep no runner-up). A ring closes up: the games left\n"
+	"    keep their newest-first order, the freed positions at its newest end\n"
+	"    become empty and the position byte names the newest game left, so the\n"
+	"    next registration of the level follows it. Prints what goes; with\n"
+	"    --dry-run changes nothing. A game matching nothing is refused (status\n"
+	"    2), as is a table of the wrong length or a position byte out of range\n"
+	"    (run repair first).\n"
+	"\n"
+	"fennor-tool repair DATADIR\n"
+	"    Makes every file that check finds damaged usable again, under the\n"
+	"    lock, keeping every record that can be read: a short table is\n"
+	"    completed with empty records and a long one cut to its length; a\n"
+	"    position byte out of range names the newest game of its ring (0 for\n"
+	"    none); a game in another levelTag's best slot moves to its own when it\n"
+	"    beats the holder, else goes; a game of another level, or a tag above\n"
+	"    1, is taken out of a ring, which closes up; a date or time field out\n"
+	"    of range is set to its nearest bound; each counter line becomes the\n"
+	"    number the program reads from it (0 for a line without digits or a\n"
+	"    missing one), counts below 0 become 0 and today's count at most the\n"
+	"    total. Prints each change, then \"check: ok\"; status 1 if damage is\n"
+	"    left. A clean directory is left alone.\n"
+	"\n"
+	"fennor-tool backup DATADIR FILE [--all]\n"
+	"    Copies the score tables and the counter, read together under the\n"
+	"    lock, into the one file FILE (docs/deployment.md describes its form);\n"
+	"    with --all also the site's configuration file of this edition and the\n"
+	"    templates it names. FILE is written whole under FILE.new and renamed.\n"
+	"\n"
+	"fennor-tool restore FILE DATADIR\n"
+	"    Puts the files of the backup FILE back into DATADIR under the lock;\n"
+	"    a score table or counter that was absent at the backup is removed.\n"
+	"    A file that is not a backup, or is cut short or damaged, is refused\n"
+	"    before anything changes. Prints what it wrote and what check finds.\n"
+	"\n"
+	"    remove, repair and restore write each file they change whole under\n"
+	"    NAME.new, force it to the disk and rename it into place, keeping the\n"
+	"    permissions of the file it replaces; run them as the web server's\n"
+	"    user. Other requests wait for the lock meanwhile.\n"
+	"\n"
 	"fennor-tool hash-token\n"
 	"    Reads a client token of 16 bytes on standard input (one trailing line\n"
 	"    feed, or a carriage return and a line feed, is dropped) and prints the\n"
@@ -71,9 +117,11 @@ static const char USAGE[] =
 	"fennor-tool --help\n"
 	"    Shows this text.\n"
 	"\n"
-	"A client token holds no zero byte. Exit status: 0 done, 1 check findings,\n"
-	"2 bad arguments or input, or a data directory that cannot be locked or\n"
-	"read. Like the program, dump and check create the lock file\n"
+	"A client token holds no zero byte. Exit status: 0 done, 1 check findings\n"
+	"(or damage that repair left), 2 bad arguments or input, a data directory\n"
+	"that cannot be locked or read, or one that is none (remove, repair and\n"
+	"backup want the lock file or a data file there already). Like the\n"
+	"program, the commands create the lock file\n"
 	"DATADIR" "Fennor.lockfile when it is missing.\n"
 	"\n"
 	"The JSON of dump:\n"
@@ -101,7 +149,7 @@ static const char USAGE[] =
 
 // Writes "fennor-tool: ", the formatted message and a line feed on standard
 // error and ends the tool with status 2. The process end lets go of the lock.
-[[noreturn]] __attribute__((format(printf, 1, 2))) static void fail(const char *format, ...)
+[[noreturn]] void fail(const char *format, ...)
 {
 	va_list arguments;
 	va_start(arguments, format);
@@ -113,7 +161,7 @@ static const char USAGE[] =
 }
 
 // Appends the formatted text to out.
-__attribute__((format(printf, 2, 3))) static void appendf(std::string &out, const char *format, ...)
+void appendf(std::string &out, const char *format, ...)
 {
 	char piece[BUFFER_SIZE];
 	va_list arguments;
@@ -126,7 +174,7 @@ __attribute__((format(printf, 2, 3))) static void appendf(std::string &out, cons
 // text in double quotes, printable ASCII as it stands except '"' and '\',
 // which get a backslash, and every other byte as \xNN: safe for a terminal
 // and for one-line messages.
-static std::string quoted(const char *text)
+std::string quoted(const char *text)
 {
 	std::string out = "\"";
 	for (const unsigned char *c = (const unsigned char *)text; *c != '\0'; c++) {
@@ -159,7 +207,7 @@ static std::string jsonString(const char *text)
 }
 
 // Writes out to standard output; a failed write ends the tool.
-static void writeOut(const std::string &out)
+void writeOut(const std::string &out)
 {
 	if (fwrite(out.data(), 1, out.size(), stdout) != out.size() || fflush(stdout) != 0)
 		fail("cannot write to standard output: %s", strerror(errno));
@@ -283,40 +331,14 @@ static int body(int count, char **words)
 
 // --- The files of a data directory ---------------------------------------
 
-// What the tool read of a data directory, under its lock. A slot is
-// readable when the file holds all of its 710 bytes.
-struct BestTable {
-	const char *name;
-	const char *key;
-	int present;
-	long long size;
-	int readable[BEST_SLOTS];
-	Record slots[BEST_SLOTS];
-};
-static BestTable bestTables[2] = { { "theBest.ini", "theBest", 0, 0, {}, {} },
-				  { "bestToday.ini", "bestToday", 0, 0, {}, {} } };
+BestTable bestTables[2] = { { "theBest.ini", "theBest", 0, 0, {}, {} },
+			   { "bestToday.ini", "bestToday", 0, 0, {}, {} } };
 
-static const char LIST_NAME[] = "lastWinner.ini";
-static struct {
-	int present;
-	long long size;
-	int hasPositions;
-	unsigned char positions[LEVELS];
-	int readable[LIST_SLOTS];
-	Record slots[LIST_SLOTS];
-} list;
+const char LIST_NAME[] = "lastWinner.ini";
+ListFile list;
+CounterFile counter;
 
-// The counter's first eight lines as the program reads them (at most 4095
-// characters each, up to and without the line feed, up to a zero byte).
-static struct {
-	int present;
-	long long size;
-	int lines;
-	std::string text[COUNTER_LINES];
-	int endsInLineFeed[COUNTER_LINES];
-} counter;
-
-static const char *const COUNTER_KEYS[COUNTER_LINES] = { "total", "today", "year", "month",
+const char *const COUNTER_KEYS[COUNTER_LINES] = { "total", "today", "year", "month",
 							 "day", "hour", "minute", "weekDay" };
 
 // Opens the file name of the data directory dir for reading and sets size
@@ -394,37 +416,55 @@ static void loadCounter(const std::string &dir)
 	fclose(file);
 }
 
-// Takes the program's data-directory lock on dir, reads the four data
-// files and lets the lock go. A lock that cannot be taken ends the tool: the
-// data directory is missing or cannot be read.
-static void loadDataDirectory(const std::string &dir)
+// Takes the program's data-directory lock on dir. A lock that cannot be
+// taken ends the tool: the data directory is missing or cannot be read.
+void lockData(const std::string &dir)
 {
 	std::string lockPath = dir + LOCK_FILE;
 	errno = 0;
 	if (lockDataDirectory(lockPath.c_str()) != 0)
 		fail("cannot lock the data directory %s (lock file %s): %s", quoted(dir.c_str()).c_str(),
 		     quoted(lockPath.c_str()).c_str(), errno != 0 ? strerror(errno) : "unknown error");
+}
+
+// Reads the four data files of dir afresh. The caller holds the lock.
+void loadFiles(const std::string &dir)
+{
+	for (BestTable &table : bestTables) {
+		table.present = 0;
+		table.size = 0;
+		memset(table.readable, 0, sizeof table.readable);
+	}
+	list = ListFile();
+	counter = CounterFile();
 	loadBest(dir, &bestTables[0]);
 	loadBest(dir, &bestTables[1]);
 	loadList(dir);
 	loadCounter(dir);
+}
+
+// Reads the four data files of dir under its lock.
+static void loadDataDirectory(const std::string &dir)
+{
+	lockData(dir);
+	loadFiles(dir);
 	unlockDataDirectory();
 }
 
 // The eight counter values as the program converts them; missing lines
 // count as absent.
-static int counterValue(int line)
+int counterValue(int line)
 {
 	return toInt(counter.text[line].c_str());
 }
 
 // --- dump ----------------------------------------------------------------
 
-static const char RECORD_HEADING[] = "levelTag level tag score date       time  wd name, message\n";
+const char RECORD_HEADING[] = "levelTag level tag score date       time  wd name, message\n";
 
 // One row of the readable table for record: its fields, the date as pages
 // show it (year + 1900, month + 1), the texts quoted.
-static std::string recordRow(const Record *record)
+std::string recordRow(const Record *record)
 {
 	std::string out;
 	if (record->levelTag == EMPTY_LEVEL_TAG)
@@ -462,7 +502,7 @@ static std::string recordJson(const Record *record, int slot, int position)
 // byte (position 0 followed by 99) up to the first empty record or the end
 // of the file, at most the whole ring. The caller has checked the position
 // byte.
-static int ringWalk(int level, int positions[RING_SIZE])
+int ringWalk(int level, int positions[RING_SIZE])
 {
 	int count = 0;
 	for (int i = 0; i < RING_SIZE; i++) {
@@ -746,16 +786,25 @@ static void checkCounter(void)
 	checkRange(COUNTER_FILE, "", "weekday", counterValue(7), 0, 6);
 }
 
+// The findings about the files as loaded, one line each; empty when there
+// are none.
+std::string findDamage(void)
+{
+	findings.clear();
+	checkBest(&bestTables[0]);
+	checkBest(&bestTables[1]);
+	checkList();
+	checkCounter();
+	return findings;
+}
+
 // check DATADIR: the findings, or "ok".
 static int check(int count, char **words)
 {
 	if (count != 1 || strncmp(words[0], "--", 2) == 0)
 		fail("check takes one data directory, such as data/");
 	loadDataDirectory(words[0]);
-	checkBest(&bestTables[0]);
-	checkBest(&bestTables[1]);
-	checkList();
-	checkCounter();
+	findDamage();
 	writeOut(findings.empty() ? "ok\n" : findings);
 	return findings.empty() ? 0 : EXIT_FINDINGS;
 }
@@ -782,5 +831,13 @@ int main(int count, char **vector)
 		return check(count - 2, vector + 2);
 	if (strcmp(command, "hash-token") == 0)
 		return hashToken(count - 2, vector + 2);
+	if (strcmp(command, "remove") == 0)
+		return removeGames(count - 2, vector + 2);
+	if (strcmp(command, "repair") == 0)
+		return repair(count - 2, vector + 2);
+	if (strcmp(command, "backup") == 0)
+		return backup(count - 2, vector + 2);
+	if (strcmp(command, "restore") == 0)
+		return restore(count - 2, vector + 2);
 	fail("unknown command %s (see fennor-tool --help)", quoted(command).c_str());
 }
