@@ -17,10 +17,11 @@
 
 #include "harness.h"
 #include "records.h"
-
-namespace {
+#include "toolrun.h"
 
 std::string toolPath;
+
+namespace {
 
 const std::vector<std::string> REGISTER = { "data/", "function_register", "x" };
 const std::vector<std::string> COUNT = { "data/", "function_count", "x" };
@@ -122,10 +123,14 @@ struct Tool {
 	}
 };
 
-Result runTool(const std::string &dir, const std::vector<std::string> &args, const std::string &input = "")
+} // namespace
+
+Result runTool(const std::string &dir, const std::vector<std::string> &args, const std::string &input)
 {
 	return Tool(dir, args, input).finish();
 }
+
+namespace {
 
 // A refusal: status 2, nothing on standard output, one line on standard
 // error.
