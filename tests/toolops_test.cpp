@@ -670,6 +670,15 @@ TEST(Backup, RefusesWhatIsNoBackupOrIsCutChangingNothing)
 	EXPECT_FALSE(site.exists("x.backup"));
 }
 
+TEST(Usage, HelpDescribesTheOperatorsCommands)
+{
+	Result help = runTool(".", { "--help" });
+	EXPECT_EQ(help.status, 0);
+	for (const char *command : { "remove DATADIR [--level L] [--slot N] [--name TEXT] [--score-below S]",
+				     "repair DATADIR", "backup DATADIR FILE [--all]", "restore FILE DATADIR" })
+		EXPECT_NE(help.out.find(std::string("fennor-tool ") + command), std::string::npos) << command;
+}
+
 // --- the Windows build reads what the tool wrote ---------------------------
 
 // Runs body with the harness set to run the Windows build under wine;
