@@ -12,7 +12,6 @@ import time
 
 TOP = os.environ.get("FENNOR_TOP") or os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOL = os.path.join(TOP, "build", "posix", "tool", "fennor-tool")
-TEXT_HEADER = b"Content-Type: text/plain\nExpires: Tue, 20 Aug 1996 14:25:27 GMT\n\n"
 
 
 def free_port():

@@ -6,9 +6,8 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from demo_server import TEXT_HEADER, DemoServer  # noqa: E402
-
-WRONG_CLIENT = b"+err\nWrong client -- please do not try to hack the cgi, it is only a game, :)\n"
+from demo_server import DemoServer  # noqa: E402
+from messages import text_error  # noqa: E402
 
 
 class Demo(unittest.TestCase):
@@ -71,7 +70,7 @@ class Demo(unittest.TestCase):
         with open(bad, "wb") as f:
             f.write(b"NotTheDemoToken!")
         status, _, body = self.register(0, 0, 1, "intruder", token=bad)
-        self.assertEqual((status, body), (200, WRONG_CLIENT))
+        self.assertEqual((status, body), (200, text_error("WRONG_CLIENT")))
         self.assertEqual(self.server.dump(), before)
 
     def test_5_settings_are_not_served(self):
@@ -79,7 +78,7 @@ class Demo(unittest.TestCase):
         self.assertNotEqual(status, 200)
         self.assertNotIn(b"client_token_sha256", body)
         status, _, body = self.server.curl(self.server.url("/etc/+function_count+x"))
-        self.assertEqual(body, b"+err\nData directory not permitted.\n")
+        self.assertEqual(body, text_error("DIR_NOT_PERMITTED"))
 
     def test_6_chinese_edition_under_wine(self):
         if not self.server.chinese:

@@ -12,14 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "misc.h"
+#include "arguments.h"
+#include "dataDirectory.h"
 #include "platform/platform.h"
-#include "register.h"
-
-// The program's argument count and vector, which its modules read; the
-// entry point that defines them in the deliverables is not linked here.
-int argc;
-char **argv;
+#include "sha256.h"
 
 namespace fuzz {
 
@@ -258,7 +254,7 @@ static int openDescriptors(void)
 // gets it at once.
 static void checkLockReleased(void)
 {
-	int fd = openat(DATA_FD, "Fennor.lockfile", O_RDONLY);
+	int fd = openat(DATA_FD, LOCK_NAME, O_RDONLY);
 	if (fd < 0) {
 		if (errno == ENOENT)
 			return;
@@ -270,13 +266,7 @@ static void checkLockReleased(void)
 	close(fd);
 }
 
-static int openTables(void)
-{
-	return (fpAll != NULL) + (fpToday != NULL) + (fpList != NULL);
-}
-
-Outcome runRequest(const std::vector<std::string> &arguments, const std::function<void()> &job,
-		   TableStreams tables)
+Outcome runRequest(const std::vector<std::string> &arguments, const std::function<void()> &job)
 {
 	std::vector<std::vector<char>> texts;
 	for (const std::string &argument : arguments)
@@ -288,7 +278,6 @@ Outcome runRequest(const std::vector<std::string> &arguments, const std::functio
 	argc = (int)arguments.size();
 	argv = vector.data();
 
-	int keptBefore = tables == TableStreams::keep ? openTables() : 0;
 	int descriptorsBefore = openDescriptors();
 
 	captured.clear();
@@ -317,30 +306,22 @@ Outcome runRequest(const std::vector<std::string> &arguments, const std::functio
 	outcome.output = captured;
 	outcome.truncated = overflowed;
 
-	// What the end of the process would release.
-	int keptAfter = 0;
-	for (int i = 0; i < streamCount; i++) {
-		FILE *stream = streams[i];
-		if (tables == TableStreams::keep && (stream == fpAll || stream == fpToday || stream == fpList)) {
-			keptAfter++;
-			continue;
-		}
-		__real_fclose(stream);
-	}
+	// What the end of the process would release. The program's table
+	// streams are among them; the next request that needs them opens them
+	// again.
+	for (int i = 0; i < streamCount; i++)
+		__real_fclose(streams[i]);
 	streamCount = 0;
 	for (int i = 0; i < blockCount; i++)
 		free(blocks[i]);
 	blockCount = 0;
-	if (tables == TableStreams::close)
-		fpAll = fpToday = fpList = NULL;
 
 	checkLockReleased();
 	int descriptorsAfter = openDescriptors();
-	if (descriptorsAfter > descriptorsBefore + keptAfter)
+	if (descriptorsAfter > descriptorsBefore)
 		fail("a file descriptor was left open by the request",
 		     std::to_string(descriptorsBefore) + " open before, " + std::to_string(descriptorsAfter) +
-			     " after, " + std::to_string(keptAfter) + " kept table streams (" +
-			     std::to_string(keptBefore) + " kept before)");
+			     " after");
 	argc = 0;
 	argv = NULL;
 	return outcome;

@@ -1,18 +1,16 @@
 // The entry of every request. The web server passes the words of the query as
 // arguments; argv[1] is the data directory, argv[2] a function name or the
 // index of a page template.
-#include "Fennor.h"
-
 #include <cstdio>
 #include <cstring>
 
+#include "arguments.h"
 #include "counter.h"
 #include "http.h"
-#include "misc.h"
+#include "messages.h"
+#include "page.h"
 #include "register.h"
-
-int argc;
-char **argv;
+#include "text.h"
 
 static const char FUNCTION_PREFIX[] = "function_";
 
@@ -32,21 +30,21 @@ int main(int count, char **vector)
 		writeTextContent();
 		if (strcmp(name, "isbest") == 0) {
 			if (argc != 6)
-				showError("Wrong args in get best time function.");
-			puts("999");
+				showError(WRONG_ARGS_ISBEST);
+			puts(BEST_TIME_ANSWER);
 		} else if (strcmp(name, "register") == 0) {
 			regist();
 		} else if (strcmp(name, "count") == 0) {
 			addCounter();
 		} else {
-			showError("I dont know what do you want to do.");
+			showError(UNKNOWN_REQUEST);
 		}
 		return 0;
 	}
 
 	if (argc > 3) {
 		writeTextContent();
-		showError("I dont know what do you want to do.");
+		showError(UNKNOWN_REQUEST);
 	}
 	showBestTime();
 }

@@ -18,11 +18,13 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "buffer.h"
 #include "edition/edition.h"
-#include "misc.h"
+#include "text.h"
 #include "ops.h"
 #include "platform/platform.h"
 #include "rewrite.h"
+#include "sha256.h"
 
 static const char MAGIC[] = "fennor-backup 1\n";
 static const char END[] = "end ";
@@ -38,29 +40,23 @@ struct Entry {
 // The files a backup always holds, as present or absent.
 static std::vector<std::string> dataFileNames(void)
 {
-	return { bestTables[0].name, bestTables[1].name, LIST_NAME, COUNTER_FILE };
+	return { bestTables[0].name, bestTables[1].name, LIST_NAME, COUNTER_NAME };
 }
 
 // Reads the file at path whole into bytes; false when it does not exist.
 // One that cannot be read, or is no regular file, ends the tool.
 static bool readWhole(const std::string &path, std::string &bytes)
 {
-	FILE *file = fopen(path.c_str(), "rb");
-	if (file == NULL) {
-		if (errno == ENOENT)
-			return false;
-		fail("cannot open %s: %s", quoted(path.c_str()).c_str(), strerror(errno));
-	}
-	struct stat status;
-	if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
-		fail("%s is not a regular file", quoted(path.c_str()).c_str());
+	long long size;
+	FILE *file = openData("", path.c_str(), &size);
+	if (file == NULL)
+		return false;
 	bytes.clear();
 	char chunk[65536];
 	size_t n;
 	while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
 		bytes.append(chunk, n);
-	if (ferror(file))
-		fail("cannot read %s: %s", quoted(path.c_str()).c_str(), strerror(errno));
+	checkRead(file, "", path.c_str());
 	fclose(file);
 	return true;
 }

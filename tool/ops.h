@@ -4,18 +4,13 @@
 // check, and the four commands themselves.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
+#include "dataDirectory.h"
 #include "recordFile.h"
-#include "register.h"
 
 enum { EXIT_FINDINGS = 1, EXIT_BAD = 2 };
-enum { BEST_SIZE = BEST_SLOTS * RECORD_SIZE, LIST_SLOTS = LEVELS * RING_SIZE };
-enum { LIST_SIZE = LIST_BASE + LIST_SLOTS * RECORD_SIZE, COUNTER_LINES = 8 };
-
-extern const char LOCK_FILE[];
-extern const char COUNTER_FILE[];
-extern const char LIST_NAME[];
 
 // Writes "fennor-tool: ", the formatted message and a line feed on standard
 // error and ends the tool with status 2.
@@ -57,6 +52,13 @@ struct CounterFile {
 };
 extern CounterFile counter;
 extern const char *const COUNTER_KEYS[COUNTER_LINES];
+
+// Opens the file name of the data directory dir for reading and sets size
+// to its length: NULL when it does not exist. A file that is there but
+// cannot be opened, or is no regular file, ends the tool; so does a read of
+// it that failed (checkRead).
+FILE *openData(const std::string &dir, const char *name, long long *size);
+void checkRead(FILE *file, const std::string &dir, const char *name);
 
 void lockData(const std::string &dir);
 void loadFiles(const std::string &dir);

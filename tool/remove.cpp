@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "misc.h"
+#include "text.h"
 #include "ops.h"
 #include "platform/platform.h"
 #include "rewrite.h"
@@ -58,9 +58,9 @@ static void listGame(std::string &out, const char *file, const std::string &plac
 static void requireWhole(const std::string &dir)
 {
 	for (const BestTable &table : bestTables)
-		if (table.present && table.size != BEST_SIZE)
+		if (table.present && table.size != BEST_TABLE_SIZE)
 			fail("%s is %lld bytes, not %d: run fennor-tool repair %s first; nothing changed", table.name,
-			     table.size, (int)BEST_SIZE, dir.c_str());
+			     table.size, (int)BEST_TABLE_SIZE, dir.c_str());
 	if (!list.present)
 		return;
 	if (list.size != LIST_SIZE)
@@ -148,11 +148,11 @@ int removeGames(int count, char **words)
 		for (int pass = 0; pass < 2; pass++)
 			for (int i = 0; i < (pass == 0 ? walk : RING_SIZE); i++) {
 				int position = pass == 0 ? positions[i] : i;
-				const Record *record = &list.slots[level * RING_SIZE + position];
+				const Record *record = &list.slots[listSlot(level, position)];
 				if ((pass == 1 && walked[position]) || !chosen(choice, record))
 					continue;
 				ringDrop[level][position] = 1;
-				std::string place = "slot " + std::to_string(level * RING_SIZE + position) + " (level " +
+				std::string place = "slot " + std::to_string(listSlot(level, position)) + " (level " +
 						    std::to_string(level) + " pos " + std::to_string(position) +
 						    (pass == 0 ? ")" : ", not shown)");
 				listGame(gone, LIST_NAME, place, record);

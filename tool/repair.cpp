@@ -77,7 +77,7 @@ static int repairBest(BestTable *table, const Record *empty)
 {
 	if (!table->present)
 		return 0;
-	int changed = table->size != BEST_SIZE;
+	int changed = table->size != BEST_TABLE_SIZE;
 	int first = BEST_SLOTS;
 	for (int slot = 0; slot < BEST_SLOTS; slot++)
 		if (!table->readable[slot]) {
@@ -85,8 +85,8 @@ static int repairBest(BestTable *table, const Record *empty)
 			first = first < slot ? first : slot;
 		}
 	noteCompleted(table->name, table->size, first, BEST_SLOTS - 1);
-	if (table->size > BEST_SIZE)
-		change(table->name, "%lld bytes: the %lld after slot 7 dropped", table->size, table->size - BEST_SIZE);
+	if (table->size > BEST_TABLE_SIZE)
+		change(table->name, "%lld bytes: the %lld after slot 7 dropped", table->size, table->size - BEST_TABLE_SIZE);
 
 	for (int slot = 0; slot < BEST_SLOTS; slot++)
 		changed |= repairDate(table->name, "slot " + std::to_string(slot), &table->slots[slot]);
@@ -135,7 +135,7 @@ static long long stamp(const Record *record)
 // that ends their run, going forward round the ring, is the newest.
 static int newestPosition(int level, const int skip[RING_SIZE])
 {
-	const Record *ring = &list.slots[level * RING_SIZE];
+	const Record *ring = &list.slots[listSlot(level, 0)];
 	auto game = [&](int position) { return !skip[position] && ring[position].levelTag != EMPTY_LEVEL_TAG; };
 	int best = -1;
 	for (int position = 0; position < RING_SIZE; position++)
@@ -144,7 +144,7 @@ static int newestPosition(int level, const int skip[RING_SIZE])
 	if (best < 0)
 		return 0;
 	for (int step = 0; step < RING_SIZE - 1; step++) {
-		int next = (best + 1) % RING_SIZE;
+		int next = nextRingPosition(best);
 		if (!game(next) || stamp(&ring[next]) != stamp(&ring[best]))
 			break;
 		best = next;
@@ -185,7 +185,7 @@ static int repairList(const Record *empty)
 	for (int level = 0; level < LEVELS; level++) {
 		int stranger[RING_SIZE] = {}, strangers = 0;
 		for (int position = 0; position < RING_SIZE; position++) {
-			int levelTag = list.slots[level * RING_SIZE + position].levelTag;
+			int levelTag = list.slots[listSlot(level, position)].levelTag;
 			if (levelTag != EMPTY_LEVEL_TAG && (levelTag >= 2 * LEVELS || (levelTag & 3) != level)) {
 				stranger[position] = 1;
 				strangers++;
@@ -203,8 +203,8 @@ static int repairList(const Record *empty)
 		for (int position = 0; position < RING_SIZE; position++)
 			if (stranger[position])
 				change(LIST_NAME, "slot %d (level %d, position %d) held levelTag %d: taken out of the ring",
-				       level * RING_SIZE + position, level, position,
-				       list.slots[level * RING_SIZE + position].levelTag);
+				       listSlot(level, position), level, position,
+				       list.slots[listSlot(level, position)].levelTag);
 		int before = list.positions[level];
 		closeUpRing(level, stranger, empty);
 		if (list.positions[level] != before)
@@ -229,14 +229,14 @@ static int repairCounter(int values[COUNTER_LINES])
 		char written[16];
 		snprintf(written, sizeof written, "%d", values[line]);
 		if (line >= counter.lines) {
-			change(COUNTER_FILE, "line %d (%s) was missing, set to 0", line + 1, COUNTER_KEYS[line]);
+			change(COUNTER_NAME, "line %d (%s) was missing, set to 0", line + 1, COUNTER_KEYS[line]);
 			changed = 1;
 		} else if (counter.text[line] != written) {
-			change(COUNTER_FILE, "line %d (%s) %s written as %s", line + 1, COUNTER_KEYS[line],
+			change(COUNTER_NAME, "line %d (%s) %s written as %s", line + 1, COUNTER_KEYS[line],
 			       quoted(counter.text[line].substr(0, 40).c_str()).c_str(), written);
 			changed = 1;
 		} else if (!counter.endsInLineFeed[line]) {
-			change(COUNTER_FILE, "line %d (%s) given its line feed", line + 1, COUNTER_KEYS[line]);
+			change(COUNTER_NAME, "line %d (%s) given its line feed", line + 1, COUNTER_KEYS[line]);
 			changed = 1;
 		}
 	}
@@ -248,12 +248,12 @@ static int repairCounter(int values[COUNTER_LINES])
 	for (const Bound &bound : bounds) {
 		int old = values[bound.line];
 		if (clamp(values[bound.line], bound.low, bound.high)) {
-			change(COUNTER_FILE, "%s %d set to %d", COUNTER_KEYS[bound.line], old, values[bound.line]);
+			change(COUNTER_NAME, "%s %d set to %d", COUNTER_KEYS[bound.line], old, values[bound.line]);
 			changed = 1;
 		}
 	}
 	if (today > total) {
-		change(COUNTER_FILE, "today %d exceeded the total, set to %d", today, total);
+		change(COUNTER_NAME, "today %d exceeded the total, set to %d", today, total);
 		today = total;
 		changed = 1;
 	}
@@ -263,7 +263,7 @@ static int repairCounter(int values[COUNTER_LINES])
 		neverCounted = neverCounted && values[line] == 0;
 	int old = values[4];
 	if (clamp(values[4], neverCounted ? 0 : 1, 31)) {
-		change(COUNTER_FILE, "day %d set to %d", old, values[4]);
+		change(COUNTER_NAME, "day %d set to %d", old, values[4]);
 		changed = 1;
 	}
 	return changed;
@@ -298,7 +298,7 @@ int repair(int count, char **words)
 		std::string text;
 		for (int line = 0; line < COUNTER_LINES; line++)
 			appendf(text, "%d\n", values[line]);
-		replaceFile(dir + COUNTER_FILE, text);
+		replaceFile(dir + COUNTER_NAME, text);
 	}
 	syncDirectory(dir);
 

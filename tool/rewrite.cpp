@@ -11,21 +11,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "misc.h"
+#include "dataFile.h"
 #include "ops.h"
 
-// The contents and permission bits of the file that writeWholeFile is
-// writing; its fill callback takes no context.
-static const std::string *pendingBytes;
-static mode_t pendingMode;
+// The contents and permission bits of a file that writeWholeFile writes.
+struct Replacement {
+	const std::string *bytes;
+	mode_t mode;
+};
 
-// Writes pendingBytes, gives the file the permissions of the one it
-// replaces and forces it to the disk before it takes the name.
-static const char *fillPending(FILE *file)
+// Writes the bytes of the Replacement that context points to, gives the
+// file the permissions of the one it replaces and forces it to the disk
+// before it takes the name.
+static const char *fillReplacement(FILE *file, const void *context)
 {
-	if (fwrite(pendingBytes->data(), 1, pendingBytes->size(), file) != pendingBytes->size() || fflush(file) != 0)
+	const Replacement *replacement = (const Replacement *)context;
+	const std::string &bytes = *replacement->bytes;
+	if (fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fflush(file) != 0)
 		return "cannot write";
-	if (fchmod(fileno(file), pendingMode) != 0 || fsync(fileno(file)) != 0)
+	if (fchmod(fileno(file), replacement->mode) != 0 || fsync(fileno(file)) != 0)
 		return "cannot write";
 	return NULL;
 }
@@ -49,21 +53,20 @@ void requireDataDirectory(const std::string &dir, int mayBeEmpty)
 		     quoted(parent.c_str()).c_str());
 	if (mayBeEmpty)
 		return;
-	const char *const names[] = { LOCK_FILE, bestTables[0].name, bestTables[1].name, LIST_NAME, COUNTER_FILE };
+	const char *const names[] = { LOCK_NAME, bestTables[0].name, bestTables[1].name, LIST_NAME, COUNTER_NAME };
 	for (const char *name : names)
 		if (stat((dir + name).c_str(), &status) == 0)
 			return;
-	fail("%s is not a data directory: it holds no %s, score tables or %s", quoted(dir.c_str()).c_str(), LOCK_FILE,
-	     COUNTER_FILE);
+	fail("%s is not a data directory: it holds no %s, score tables or %s", quoted(dir.c_str()).c_str(), LOCK_NAME,
+	     COUNTER_NAME);
 }
 
 void replaceFile(const std::string &path, const std::string &bytes)
 {
 	struct stat status;
-	pendingMode = stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0600;
-	pendingBytes = &bytes;
+	Replacement replacement = { &bytes, stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : (mode_t)0600 };
 	errno = 0;
-	const char *failure = writeWholeFile(path.c_str(), fillPending, "cannot create", "cannot write");
+	const char *failure = writeWholeFile(path.c_str(), fillReplacement, &replacement, "cannot create", "cannot write");
 	if (failure != NULL)
 		fail("%s %s: %s; it is unchanged", failure, quoted((path + ".new").c_str()).c_str(),
 		     errno != 0 ? strerror(errno) : "short write");
@@ -113,7 +116,7 @@ std::string listBytes(void)
 int closeUpRing(int level, const int drop[RING_SIZE], const Record *empty)
 {
 	int positions[RING_SIZE], count = ringWalk(level, positions);
-	Record *ring = &list.slots[level * RING_SIZE];
+	Record *ring = &list.slots[listSlot(level, 0)];
 	int walked[RING_SIZE] = { 0 };
 	Record kept[RING_SIZE];
 	int keptCount = 0;

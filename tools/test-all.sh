@@ -12,9 +12,11 @@ tools/install-missing.sh cmake ninja-build g++ clang-14 libclang-rt-14-dev libgt
 
 cmake --preset windows
 cmake --build --preset windows
-cmake --preset posix
-cmake --build --preset posix
-ctest --preset posix
+# The POSIX build with the tests (preset posix-test, build/posix/), which
+# also runs the black-box suite against the Windows build under wine.
+cmake --preset posix-test
+cmake --build --preset posix-test
+ctest --preset posix-test
 
 # The POSIX program built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # under the unit, black-box and tool suites.

@@ -1,0 +1,86 @@
+// The data files' open-or-create. A file that is created is written whole
+// under another name first, so that no request ever meets a short one.
+#include "dataFile.h"
+
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+
+#include "buffer.h"
+#include "http.h"
+#include "misc.h"
+
+// A file that is written whole goes under this suffix first and is renamed
+// into place when complete.
+static const char NEW_SUFFIX[] = ".new";
+
+// Writes the file at path whole or not at all: fill writes its contents,
+// given context, into a new file beside it, which is renamed into place once
+// closed, so a write cut short (full disk, killed process) leaves no short
+// file for every later reader to trip over. fill returns the message of its
+// first failure, or NULL. Returns NULL when the file is in place, else the
+// message: openError when the new file cannot be made or renamed into place,
+// closeError when it cannot be closed or holds less than was written; the
+// new file is removed then, and errno is kept from the failure. The caller
+// holds the lock.
+const char *writeWholeFile(const char *path, FileFiller fill, const void *context, const char *openError,
+			   const char *closeError)
+{
+	std::string finalPath = path, newPath = finalPath + NEW_SUFFIX;
+	FILE *file = fopen(newPath.c_str(), "wb+");
+	if (file == NULL)
+		return openError;
+	const char *failure = fill(file, context);
+	long size = ftell(file);
+	if (fclose(file) != 0 && failure == NULL)
+		failure = closeError;
+	// Some runtimes report a write cut short by a full disk as complete; the
+	// new file must hold all that was written before it takes the name.
+	struct stat written;
+	if (failure == NULL && (stat(newPath.c_str(), &written) != 0 || written.st_size != size))
+		failure = closeError;
+	if (failure == NULL && rename(newPath.c_str(), finalPath.c_str()) != 0)
+		failure = openError;
+	if (failure != NULL) {
+		int error = errno;
+		remove(newPath.c_str());
+		errno = error;
+	}
+	return failure;
+}
+
+// Creates the data file name whole or not at all (writeWholeFile); every
+// failure ends the request. The new file's path must fit the working buffer
+// as well. The caller holds the lock.
+static void createFile(const char *name, FileFiller fill, const void *context, const char *openError,
+		       const char *closeError)
+{
+	makeFilename((std::string(name) + NEW_SUFFIX).c_str());
+	makeFilename(name);
+	const char *failure = writeWholeFile(buffer, fill, context, openError, closeError);
+	if (failure != NULL)
+		showError(failure);
+}
+
+// Opens the data file name of the data directory for reading and writing in
+// binary mode, keeping its contents; when it does not exist, creates it
+// whole with the contents that fill writes first, given context. An existing file that
+// cannot be opened fails with openError and is never re-created, so it is
+// never truncated. The caller holds the lock.
+FILE *openDataFile(const char *name, FileFiller fill, const void *context, const char *openError,
+		   const char *closeError)
+{
+	makeFilename(name);
+	FILE *file = fopen(buffer, "rb+");
+	if (file != NULL)
+		return file;
+	if (errno != ENOENT)
+		showError(openError);
+	createFile(name, fill, context, openError, closeError);
+	makeFilename(name);
+	file = fopen(buffer, "rb+");
+	if (file == NULL)
+		showError(openError);
+	return file;
+}
+
