@@ -9,13 +9,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "doctor.h"
 #include "misc.h"
 #include "platform/platform.h"
 #include "recordFile.h"
 #include "register.h"
+#include "tool.h"
 
 // The library reads the argument copies of the entry module, which the tool
 // does not link.
@@ -68,13 +72,28 @@ static const char USAGE[] =
 	"    feed, or a carriage return and a line feed, is dropped) and prints the\n"
 	"    line client_token_sha256=DIGEST for the program's fennor.conf.\n"
 	"\n"
+	"fennor-tool doctor [--user USER] [--exe PATH]\n"
+	"    Checks an installation as the web server's user USER (default\n"
+	"    www-data when run as root, else the caller) meets it: the program PATH\n"
+	"    (default " FENNOR_DEFAULT_EXE "), the settings file fennor.conf\n"
+	"    beside it, line by line, each data directory it permits, the lock\n"
+	"    file, tables and counter in it (owners, modes and the sizes that check\n"
+	"    accepts), the site configuration, its templates and every alias in them\n"
+	"    the program would refuse; then it asks the program itself for a page\n"
+	"    that answers nothing but \"File index out of range.\". Prints one line\n"
+	"    per finding, the file first, then the rule and a fix, and exits 1 when\n"
+	"    there is any; prints nothing and exits 0 otherwise. Run as root, it\n"
+	"    does all of this as USER. It changes nothing, except that it creates\n"
+	"    a missing lock file, as USER, as every request does.\n"
+	"\n"
 	"fennor-tool --help\n"
 	"    Shows this text.\n"
 	"\n"
-	"A client token holds no zero byte. Exit status: 0 done, 1 check findings,\n"
-	"2 bad arguments or input, or a data directory that cannot be locked or\n"
-	"read. Like the program, dump and check create the lock file\n"
-	"DATADIR" "Fennor.lockfile when it is missing.\n"
+	"A client token holds no zero byte. Exit status: 0 done, 1 findings of\n"
+	"check or doctor, 2 bad arguments or input, or a data directory that\n"
+	"cannot be locked or read. Like the program, dump and check create the lock file\n"
+	"DATADIR" "Fennor.lockfile when it is missing; run by root, they give it\n"
+	"the owner and group of the directory that holds it.\n"
 	"\n"
 	"The JSON of dump:\n"
 	"  {\"dataDir\": TEXT, \"theBest\": BEST, \"bestToday\": BEST,\n"
@@ -99,9 +118,8 @@ static const char USAGE[] =
 	"  JSON string stands for one byte, its code point being the byte value:\n"
 	"  bytes outside printable ASCII are written \\u00XX, so no byte is lost.\n";
 
-// Writes "fennor-tool: ", the formatted message and a line feed on standard
-// error and ends the tool with status 2. The process end lets go of the lock.
-[[noreturn]] __attribute__((format(printf, 1, 2))) static void fail(const char *format, ...)
+// The process end lets go of the lock.
+void fail(const char *format, ...)
 {
 	va_list arguments;
 	va_start(arguments, format);
@@ -123,10 +141,8 @@ __attribute__((format(printf, 2, 3))) static void appendf(std::string &out, cons
 	out += piece;
 }
 
-// text in double quotes, printable ASCII as it stands except '"' and '\',
-// which get a backslash, and every other byte as \xNN: safe for a terminal
-// and for one-line messages.
-static std::string quoted(const char *text)
+// Safe for a terminal and for one-line messages.
+std::string quoted(const char *text)
 {
 	std::string out = "\"";
 	for (const unsigned char *c = (const unsigned char *)text; *c != '\0'; c++) {
@@ -394,14 +410,43 @@ static void loadCounter(const std::string &dir)
 	fclose(file);
 }
 
+std::string lockFilePath(const std::string &dir)
+{
+	return dir + LOCK_FILE;
+}
+
+// The lock file is created here with O_EXCL and O_NOFOLLOW and changed
+// through its own descriptor, so a name swapped in the directory meanwhile
+// is never followed. The directory that holds it is the part of the path up
+// to its last '/', since dir is a prefix.
+int lockAsTool(const std::string &dir)
+{
+	std::string lockPath = lockFilePath(dir);
+	if (geteuid() == 0) {
+		size_t slash = lockPath.rfind('/');
+		std::string holder = slash == std::string::npos ? "." : lockPath.substr(0, slash + 1);
+		struct stat owner;
+		int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0400);
+		if (fd >= 0) {
+			int changed = stat(holder.c_str(), &owner) == 0 && fchown(fd, owner.st_uid, owner.st_gid) == 0;
+			close(fd);
+			if (!changed) {
+				unlink(lockPath.c_str());
+				return -1;
+			}
+		}
+	}
+	return lockDataDirectory(lockPath.c_str());
+}
+
 // Takes the program's data-directory lock on dir, reads the four data
 // files and lets the lock go. A lock that cannot be taken ends the tool: the
 // data directory is missing or cannot be read.
 static void loadDataDirectory(const std::string &dir)
 {
-	std::string lockPath = dir + LOCK_FILE;
+	std::string lockPath = lockFilePath(dir);
 	errno = 0;
-	if (lockDataDirectory(lockPath.c_str()) != 0)
+	if (lockAsTool(dir) != 0)
 		fail("cannot lock the data directory %s (lock file %s): %s", quoted(dir.c_str()).c_str(),
 		     quoted(lockPath.c_str()).c_str(), errno != 0 ? strerror(errno) : "unknown error");
 	loadBest(dir, &bestTables[0]);
@@ -746,18 +791,35 @@ static void checkCounter(void)
 	checkRange(COUNTER_FILE, "", "weekday", counterValue(7), 0, 6);
 }
 
+std::vector<std::string> dataFileNames(void)
+{
+	return { bestTables[0].name, bestTables[1].name, LIST_NAME, COUNTER_FILE };
+}
+
+// What was read of an earlier data directory is dropped first.
+std::string checkFindings(const std::string &dir)
+{
+	for (BestTable &table : bestTables)
+		table.present = 0;
+	list = decltype(list)();
+	counter = decltype(counter)();
+	findings.clear();
+	loadDataDirectory(dir);
+	checkBest(&bestTables[0]);
+	checkBest(&bestTables[1]);
+	checkList();
+	checkCounter();
+	return findings;
+}
+
 // check DATADIR: the findings, or "ok".
 static int check(int count, char **words)
 {
 	if (count != 1 || strncmp(words[0], "--", 2) == 0)
 		fail("check takes one data directory, such as data/");
-	loadDataDirectory(words[0]);
-	checkBest(&bestTables[0]);
-	checkBest(&bestTables[1]);
-	checkList();
-	checkCounter();
-	writeOut(findings.empty() ? "ok\n" : findings);
-	return findings.empty() ? 0 : EXIT_FINDINGS;
+	std::string found = checkFindings(words[0]);
+	writeOut(found.empty() ? "ok\n" : found);
+	return found.empty() ? 0 : EXIT_FINDINGS;
 }
 
 // Stores the arguments for the library and runs one command.
@@ -782,5 +844,7 @@ int main(int count, char **vector)
 		return check(count - 2, vector + 2);
 	if (strcmp(command, "hash-token") == 0)
 		return hashToken(count - 2, vector + 2);
+	if (strcmp(command, "doctor") == 0)
+		return doctor(count - 2, vector + 2);
 	fail("unknown command %s (see fennor-tool --help)", quoted(command).c_str());
 }
