@@ -882,6 +882,12 @@ TEST(Usage, HelpOnRequestAndOnMistakes)
 
 } // namespace
 
+// The tool runner for the other test files of this suite.
+Result runFennorTool(const std::string &dir, const std::vector<std::string> &args, const std::string &input)
+{
+	return runTool(dir, args, input);
+}
+
 // "--tool PATH" names the tool under test, "--exe PATH" the program whose
 // installation it works with.
 int main(int argc, char **argv)

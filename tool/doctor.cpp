@@ -216,11 +216,13 @@ static void checkSettingLine(const std::string &file, int number, std::string li
 	size_t eq = line.find('=');
 	std::string lineHead = line.substr(0, DIGEST_DIGITS);
 	if (eq == std::string::npos) {
-		if (isHexDigits(lineHead) && lineHead.size() == DIGEST_DIGITS)
+		if (isHexDigits(lineHead) && lineHead.size() == DIGEST_DIGITS) {
+			named.digests++;
 			finding(where, "a digest without its name (a pasted sha256sum line?); fix: %s", DIGEST_FIX);
-		else
+		} else {
 			finding(where, "%s is no name=value line; the settings are %s=DIR and %s=DIGEST; fix: correct or "
 				       "remove it", q(line), DATA_DIR_KEY, TOKEN_KEY);
+		}
 		return;
 	}
 	std::string name = line.substr(0, eq), value = line.substr(eq + 1);
@@ -287,7 +289,7 @@ static std::vector<DataDir> checkSettings(const std::string &file)
 	if (status.st_uid == userId || access(file.c_str(), W_OK) == 0)
 		finding(file, "%s can change it (%s): the web server's user could rewrite its own settings; %s",
 			user.c_str(), ownerAndMode(status).c_str(), fix.c_str());
-	else if (status.st_mode & 007)
+	if (status.st_mode & 007)
 		finding(file, "every user may read it (%s), and it holds the digest of the client token; %s",
 			ownerAndMode(status).c_str(), fix.c_str());
 
