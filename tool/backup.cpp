@@ -21,7 +21,7 @@
 #include "buffer.h"
 #include "edition/edition.h"
 #include "text.h"
-#include "ops.h"
+#include "tool.h"
 #include "platform/platform.h"
 #include "rewrite.h"
 #include "sha256.h"
@@ -36,12 +36,6 @@ struct Entry {
 	bool present;
 	std::string bytes;
 };
-
-// The files a backup always holds, as present or absent.
-static std::vector<std::string> dataFileNames(void)
-{
-	return { bestTables[0].name, bestTables[1].name, LIST_NAME, COUNTER_NAME };
-}
 
 // Reads the file at path whole into bytes; false when it does not exist.
 // One that cannot be read, or is no regular file, ends the tool.

@@ -9,18 +9,20 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "arguments.h"
 #include "buffer.h"
 #include "dataDirectory.h"
-#include "ops.h"
 #include "platform/platform.h"
 #include "recordFile.h"
 #include "settings.h"
 #include "sha256.h"
 #include "text.h"
+#include "tool.h"
 
 enum { BODY_SIZE = TOKEN_SIZE + RECORD_SIZE };
 
@@ -103,22 +105,39 @@ static const char USAGE[] =
 	"    remove, repair and restore write each file they change whole under\n"
 	"    NAME.new, force it to the disk and rename it into place, keeping the\n"
 	"    permissions of the file it replaces; run them as the web server's\n"
-	"    user. Other requests wait for the lock meanwhile.\n"
+	"    user (runuser -u www-data -- fennor-tool ...). Run by root, they give\n"
+	"    each file the owner and group of the file it replaces, or of its\n"
+	"    directory for a new one. Other requests wait for the lock meanwhile.\n"
 	"\n"
 	"fennor-tool hash-token\n"
 	"    Reads a client token of 16 bytes on standard input (one trailing line\n"
 	"    feed, or a carriage return and a line feed, is dropped) and prints the\n"
 	"    line client_token_sha256=DIGEST for the program's fennor.conf.\n"
 	"\n"
+	"fennor-tool doctor [--user USER] [--exe PATH]\n"
+	"    Checks an installation as the web server's user USER (default\n"
+	"    www-data when run as root, else the caller) meets it: the program PATH\n"
+	"    (default " FENNOR_DEFAULT_EXE "), the settings file fennor.conf\n"
+	"    beside it, line by line, each data directory it permits, the lock\n"
+	"    file, tables and counter in it (owners, modes and the sizes that check\n"
+	"    accepts), the site configuration, its templates and every alias in them\n"
+	"    the program would refuse; then it asks the program itself for a page\n"
+	"    that answers nothing but \"File index out of range.\". Prints one line\n"
+	"    per finding, the file first, then the rule and a fix, and exits 1 when\n"
+	"    there is any; prints nothing and exits 0 otherwise. Run as root, it\n"
+	"    does all of this as USER. It changes nothing, except that it creates\n"
+	"    a missing lock file, as USER, as every request does.\n"
+	"\n"
 	"fennor-tool --help\n"
 	"    Shows this text.\n"
 	"\n"
-	"A client token holds no zero byte. Exit status: 0 done, 1 check findings\n"
-	"(or damage that repair left), 2 bad arguments or input, a data directory\n"
-	"that cannot be locked or read, or one that is none (remove, repair and\n"
-	"backup want the lock file or a data file there already). Like the\n"
-	"program, the commands create the lock file\n"
-	"DATADIR" "Fennor.lockfile when it is missing.\n"
+	"A client token holds no zero byte. Exit status: 0 done, 1 findings of\n"
+	"check or doctor (or damage that repair left), 2 bad arguments or input,\n"
+	"a data directory that cannot be locked or read, or one that is none\n"
+	"(remove, repair and backup want the lock file or a data file there\n"
+	"already). Like the program, the commands that take the lock create the\n"
+	"lock file DATADIR" "Fennor.lockfile when it is missing; run by root, they\n"
+	"give it the owner and group of the directory that holds it.\n"
 	"\n"
 	"The JSON of dump:\n"
 	"  {\"dataDir\": TEXT, \"theBest\": BEST, \"bestToday\": BEST,\n"
@@ -143,8 +162,7 @@ static const char USAGE[] =
 	"  JSON string stands for one byte, its code point being the byte value:\n"
 	"  bytes outside printable ASCII are written \\u00XX, so no byte is lost.\n";
 
-// Writes "fennor-tool: ", the formatted message and a line feed on standard
-// error and ends the tool with status 2. The process end lets go of the lock.
+// The process end lets go of the lock.
 [[noreturn]] void fail(const char *format, ...)
 {
 	va_list arguments;
@@ -167,9 +185,7 @@ void appendf(std::string &out, const char *format, ...)
 	out += piece;
 }
 
-// text in double quotes, printable ASCII as it stands except '"' and '\',
-// which get a backslash, and every other byte as \xNN: safe for a terminal
-// and for one-line messages.
+// Safe for a terminal and for one-line messages.
 std::string quoted(const char *text)
 {
 	std::string out = "\"";
@@ -244,7 +260,7 @@ static int hashToken(int count, char **)
 	unsigned char token[TOKEN_SIZE], digest[DIGEST_SIZE];
 	readToken(stdin, "standard input", token);
 	sha256(token, TOKEN_SIZE, digest);
-	std::string out = "client_token_sha256=";
+	std::string out = std::string(TOKEN_KEY) + "=";
 	for (int i = 0; i < DIGEST_SIZE; i++)
 		appendf(out, "%02x", digest[i]);
 	writeOut(out + "\n");
@@ -411,13 +427,46 @@ static void loadCounter(const std::string &dir)
 	fclose(file);
 }
 
-// Takes the program's data-directory lock on dir. A lock that cannot be
-// taken ends the tool: the data directory is missing or cannot be read.
+std::string directoryOf(const std::string &path)
+{
+	size_t slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return ".";
+	return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string lockFilePath(const std::string &dir)
+{
+	return dir + LOCK_NAME;
+}
+
+// The lock file is created here with O_EXCL and O_NOFOLLOW and changed
+// through its own descriptor, so a name swapped in the directory meanwhile
+// is never followed.
+int lockAsTool(const std::string &dir)
+{
+	std::string lockPath = lockFilePath(dir);
+	if (geteuid() == 0) {
+		std::string holder = directoryOf(lockPath);
+		struct stat owner;
+		int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0400);
+		if (fd >= 0) {
+			int changed = stat(holder.c_str(), &owner) == 0 && fchown(fd, owner.st_uid, owner.st_gid) == 0;
+			close(fd);
+			if (!changed) {
+				unlink(lockPath.c_str());
+				return -1;
+			}
+		}
+	}
+	return lockDataDirectory(lockPath.c_str());
+}
+
 void lockData(const std::string &dir)
 {
-	std::string lockPath = dir + LOCK_NAME;
+	std::string lockPath = lockFilePath(dir);
 	errno = 0;
-	if (lockDataDirectory(lockPath.c_str()) != 0)
+	if (lockAsTool(dir) != 0)
 		fail("cannot lock the data directory %s (lock file %s): %s", quoted(dir.c_str()).c_str(),
 		     quoted(lockPath.c_str()).c_str(), errno != 0 ? strerror(errno) : "unknown error");
 }
@@ -806,18 +855,27 @@ std::string findDamage(void)
 	return findings;
 }
 
+std::vector<std::string> dataFileNames(void)
+{
+	return { BEST_TABLE_NAME, TODAY_TABLE_NAME, LIST_NAME, COUNTER_NAME };
+}
+
+std::string checkFindings(const std::string &dir)
+{
+	loadDataDirectory(dir);
+	return findDamage();
+}
+
 // check DATADIR: the findings, or "ok".
 static int check(int count, char **words)
 {
 	if (count != 1 || strncmp(words[0], "--", 2) == 0)
 		fail("check takes one data directory, such as data/");
-	loadDataDirectory(words[0]);
-	findDamage();
-	writeOut(findings.empty() ? "ok\n" : findings);
-	return findings.empty() ? 0 : EXIT_FINDINGS;
+	std::string found = checkFindings(words[0]);
+	writeOut(found.empty() ? "ok\n" : found);
+	return found.empty() ? 0 : EXIT_FINDINGS;
 }
 
-// Stores the arguments for the library and runs one command.
 // The commands by name, each given the words after its name.
 static const struct Command {
 	const char *name;
@@ -825,8 +883,10 @@ static const struct Command {
 } COMMANDS[] = {
 	{ "body", body },	  { "dump", dump },	{ "check", check },	{ "hash-token", hashToken },
 	{ "remove", removeGames }, { "repair", repair }, { "backup", backup }, { "restore", restore },
+	{ "doctor", doctor },
 };
 
+// Stores the arguments for the library and runs one command.
 int main(int count, char **vector)
 {
 	argc = count;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "text.h"
-#include "ops.h"
+#include "tool.h"
 #include "platform/platform.h"
 #include "rewrite.h"
 

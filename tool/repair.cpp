@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "ops.h"
+#include "tool.h"
 #include "platform/platform.h"
 #include "rewrite.h"
 

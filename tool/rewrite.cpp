@@ -10,38 +10,35 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "dataFile.h"
-#include "ops.h"
+#include "tool.h"
 
-// The contents and permission bits of a file that writeWholeFile writes.
+// The contents, permission bits and owner of a file that writeWholeFile
+// writes; the owner is given only when the tool runs as root.
 struct Replacement {
 	const std::string *bytes;
 	mode_t mode;
+	int chown;
+	uid_t uid;
+	gid_t gid;
 };
 
 // Writes the bytes of the Replacement that context points to, gives the
-// file the permissions of the one it replaces and forces it to the disk
-// before it takes the name.
+// file the permissions (and, run by root, the owner) of the one it replaces
+// and forces it to the disk before it takes the name.
 static const char *fillReplacement(FILE *file, const void *context)
 {
 	const Replacement *replacement = (const Replacement *)context;
 	const std::string &bytes = *replacement->bytes;
 	if (fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fflush(file) != 0)
 		return "cannot write";
+	if (replacement->chown && fchown(fileno(file), replacement->uid, replacement->gid) != 0)
+		return "cannot write";
 	if (fchmod(fileno(file), replacement->mode) != 0 || fsync(fileno(file)) != 0)
 		return "cannot write";
 	return NULL;
-}
-
-// The directory part of a data directory prefix: up to its last '/', or
-// "." when it has none.
-static std::string directoryOf(const std::string &dir)
-{
-	size_t slash = dir.rfind('/');
-	if (slash == std::string::npos)
-		return ".";
-	return slash == 0 ? "/" : dir.substr(0, slash);
 }
 
 void requireDataDirectory(const std::string &dir, int mayBeEmpty)
@@ -53,8 +50,9 @@ void requireDataDirectory(const std::string &dir, int mayBeEmpty)
 		     quoted(parent.c_str()).c_str());
 	if (mayBeEmpty)
 		return;
-	const char *const names[] = { LOCK_NAME, bestTables[0].name, bestTables[1].name, LIST_NAME, COUNTER_NAME };
-	for (const char *name : names)
+	std::vector<std::string> names = dataFileNames();
+	names.push_back(LOCK_NAME);
+	for (const std::string &name : names)
 		if (stat((dir + name).c_str(), &status) == 0)
 			return;
 	fail("%s is not a data directory: it holds no %s, score tables or %s", quoted(dir.c_str()).c_str(), LOCK_NAME,
@@ -64,7 +62,12 @@ void requireDataDirectory(const std::string &dir, int mayBeEmpty)
 void replaceFile(const std::string &path, const std::string &bytes)
 {
 	struct stat status;
-	Replacement replacement = { &bytes, stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : (mode_t)0600 };
+	int replaces = stat(path.c_str(), &status) == 0;
+	Replacement replacement = { &bytes, replaces ? status.st_mode & 07777 : (mode_t)0600, geteuid() == 0, 0, 0 };
+	if (replacement.chown && (replaces || stat(directoryOf(path).c_str(), &status) == 0))
+		replacement.uid = status.st_uid, replacement.gid = status.st_gid;
+	else
+		replacement.chown = 0;
 	errno = 0;
 	const char *failure = writeWholeFile(path.c_str(), fillReplacement, &replacement, "cannot create", "cannot write");
 	if (failure != NULL)

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ops.h"
+#include "tool.h"
 
 // Ends the tool unless the directory part of the data directory prefix dir
 // exists and, unless mayBeEmpty, dir holds the lock file or a data file.
@@ -13,7 +13,9 @@ void requireDataDirectory(const std::string &dir, int mayBeEmpty);
 
 // Replaces the file at path by bytes: written whole under a new name with
 // the permissions of the file it replaces (0600 for a new one), forced to
-// the disk and renamed into place. A failure ends the tool and leaves the
+// the disk and renamed into place. Run by root, the tool gives it the owner
+// and group of the file it replaces, or of the directory that holds a new
+// one, so that the web server's user can still use it. A failure ends the tool and leaves the
 // file as it was. The caller holds the lock.
 void replaceFile(const std::string &path, const std::string &bytes);
 

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-missing.sh cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 apache2 curl chromium python3
+tools/install-missing.sh cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 apache2 curl openssl chromium python3
 
 cmake --preset windows
 cmake --build --preset windows
