@@ -9,6 +9,7 @@
 #include "buffer.h"
 #include "http.h"
 #include "misc.h"
+#include "platform/platform.h"
 
 // A data file that is created is written under this suffix and renamed into
 // place when complete.
@@ -17,8 +18,10 @@ static const char NEW_SUFFIX[] = ".new";
 // Creates the data file name whole or not at all: fill writes its contents
 // into a new file beside it, which is renamed into place once closed, so a
 // creation cut short (full disk, killed process) leaves no short file for
-// every later request to trip over. fill returns the message of its first
-// failure, or NULL. A file that cannot be made or renamed into place fails
+// every later request to trip over. The new file is forced to the disk
+// before the rename and the directory after it, so that a power cut cannot
+// leave a short or empty file under the name either. fill returns the
+// message of its first failure, or NULL. A file that cannot be made or renamed into place fails
 // with openError, one that cannot be closed with closeError; the new file
 // is removed then. The caller holds the lock.
 static void createFile(const char *name, FileFiller fill, const void *context, const char *openError,
@@ -35,6 +38,8 @@ static void createFile(const char *name, FileFiller fill, const void *context, c
 		showError(openError);
 	const char *failure = fill(file, context);
 	long size = ftell(file);
+	if (failure == NULL && syncFile(file) != 0)
+		failure = closeError;
 	if (fclose(file) != 0 && failure == NULL)
 		failure = closeError;
 	// Some runtimes report a write cut short by a full disk as complete; the
@@ -48,6 +53,8 @@ static void createFile(const char *name, FileFiller fill, const void *context, c
 		remove(newPath.c_str());
 		showError(failure);
 	}
+	makeFilename("");
+	syncDirectory(buffer);
 }
 
 // Opens the data file name of the data directory for reading and writing in
