@@ -15,6 +15,7 @@
 #include "arguments.h"
 #include "dataDirectory.h"
 #include "platform/platform.h"
+#include "response.h"
 #include "sha256.h"
 
 namespace fuzz {
@@ -224,17 +225,17 @@ void setUp(void)
 	writeSettings();
 }
 
-// Captured standard output: a stream whose writes land in a string.
+// The captured response: the sink of the response module, whose bytes land
+// in a string instead of standard output.
 static std::string captured;
 static bool overflowed;
 
-static ssize_t captureWrite(void *, const char *bytes, size_t size)
+static void captureResponse(const char *bytes, size_t size)
 {
 	size_t room = CAPTURE_LIMIT - captured.size();
 	if (size > room)
 		overflowed = true;
 	captured.append(bytes, size < room ? size : room);
-	return (ssize_t)size;
 }
 
 // The number of open descriptors of the process.
@@ -282,14 +283,8 @@ Outcome runRequest(const std::vector<std::string> &arguments, const std::functio
 
 	captured.clear();
 	overflowed = false;
-	cookie_io_functions_t functions = {};
-	functions.write = captureWrite;
-	FILE *capture = fopencookie(NULL, "w", functions);
-	if (capture == NULL)
-		fail("harness: cannot capture standard output");
-	setvbuf(capture, NULL, _IOFBF, 65536);
-	FILE *realOutput = stdout;
-	stdout = capture;
+	setResponseSink(captureResponse);
+	resetResponse();
 
 	Outcome outcome;
 	recording = 1;
@@ -298,11 +293,11 @@ Outcome runRequest(const std::vector<std::string> &arguments, const std::functio
 	} catch (const ProcessEnd &) {
 		outcome.ended = true;
 	}
+	// A job that returns leaves its response to the entry, which sends it.
+	if (!outcome.ended)
+		sendResponse();
 	recording = 0;
 
-	fflush(capture);
-	stdout = realOutput;
-	fclose(capture);
 	outcome.output = captured;
 	outcome.truncated = overflowed;
 

@@ -57,12 +57,12 @@ enum { CAPTURE_LIMIT = 1 << 20 };
 
 struct Outcome {
 	bool ended = false;     // the request ended (endProcess), rather than returned
-	std::string output;     // what it wrote to standard output, up to CAPTURE_LIMIT
+	std::string output;     // its response as sent, up to CAPTURE_LIMIT
 	bool truncated = false; // it wrote more than that
 };
 
 // Runs job as one request with these arguments (program name first):
-// argc and argv are set, standard output is captured, the end of the
+// argc and argv are set, the response is captured through its sink, the end of the
 // request is caught. Afterwards every stream the run opened and left open
 // is closed (the table streams too), every heap block the program
 // allocated with malloc is freed (the program never frees its configuration

@@ -11,6 +11,7 @@
 #include "edition/recordBlock.h"
 #include "escape.h"
 #include "http.h"
+#include "response.h"
 #include "messages.h"
 #include "register.h"
 #include "siteConfig.h"
@@ -19,7 +20,7 @@
 static void writeEscaped(const char *text)
 {
 	convertString(text);
-	fputs(buffer, stdout);
+	responseText(buffer);
 }
 
 // Writes the last-winners record at ring position of level as its record
@@ -45,14 +46,14 @@ void processCounter(char code, PageState *page)
 		page->counterLoaded = 1;
 	}
 	switch (code) {
-	case '1': printf("%d", countNumber); break;
-	case '2': printf("%d", countNumberToday); break;
-	case '3': printf("%lld", year + 1900LL); break;
-	case '4': printf("%lld", month + 1LL); break;
-	case '5': printf("%d", day); break;
-	case '6': printf("%d", hour); break;
-	case '7': printf("%02d", minute); break;
-	case '8': fputs(getWeekDay(weekDay), stdout); break;
+	case '1': responseFormat("%d", countNumber); break;
+	case '2': responseFormat("%d", countNumberToday); break;
+	case '3': responseFormat("%lld", year + 1900LL); break;
+	case '4': responseFormat("%lld", month + 1LL); break;
+	case '5': responseFormat("%d", day); break;
+	case '6': responseFormat("%d", hour); break;
+	case '7': responseFormat("%02d", minute); break;
+	case '8': responseText(getWeekDay(weekDay)); break;
 	default: showError(PARSE_ERROR);
 	}
 }
@@ -65,22 +66,22 @@ static void writeBestField(FILE *table, int slot, char field)
 	if (readRecord(table, 0, slot, &record) != 0)
 		showError(READ_ERROR);
 	if (record.levelTag == EMPTY_LEVEL_TAG) {
-		fputs("/", stdout);
+		responseText("/");
 		return;
 	}
 	int tag = record.levelTag >> 2;
 	switch (field) {
 	case '0': writeEscaped(record.message); break;
-	case '1': fputs(getLevel(record.levelTag & 3), stdout); break;
-	case '2': printf("<img src=\"%s\" alt=\"%s\">", getTagImage(tag), getTagName(tag)); break;
-	case '3': printf("%d", record.score); break;
-	case '4': printf("%d", record.year + 1900); break;
-	case '5': printf("%d", record.month + 1); break;
-	case '6': printf("%d", record.day); break;
-	case '7': printf("%d", record.hour); break;
-	case '8': printf("%02d", record.minute); break;
+	case '1': responseText(getLevel(record.levelTag & 3)); break;
+	case '2': responseFormat("<img src=\"%s\" alt=\"%s\">", getTagImage(tag), getTagName(tag)); break;
+	case '3': responseFormat("%d", record.score); break;
+	case '4': responseFormat("%d", record.year + 1900); break;
+	case '5': responseFormat("%d", record.month + 1); break;
+	case '6': responseFormat("%d", record.day); break;
+	case '7': responseFormat("%d", record.hour); break;
+	case '8': responseFormat("%02d", record.minute); break;
 	case '9': writeEscaped(record.name); break;
-	case 'a': fputs(getWeekDay(record.weekDay), stdout); break;
+	case 'a': responseText(getWeekDay(record.weekDay)); break;
 	default: showError(PARSE_ERROR);
 	}
 }
@@ -91,7 +92,7 @@ static int writeListEntry(int position, void *context)
 {
 	if (outputRecord(*(const int *)context, position) != 0)
 		return 0;
-	puts("<br>");
+	responseLine("<br>");
 	return 1;
 }
 
@@ -108,7 +109,7 @@ static void writeList(int level)
 	if (position >= RING_SIZE)
 		showError(POSITION_ERROR);
 	if (walkRing(position, writeListEntry, &level) == 0)
-		puts(nullString);
+		responseLine(nullString);
 }
 
 // A best alias: kind, selector and field characters. The tables are opened

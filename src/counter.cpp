@@ -16,6 +16,7 @@
 #include "http.h"
 #include "messages.h"
 #include "misc.h"
+#include "response.h"
 #include "text.h"
 
 int countNumber;
@@ -56,7 +57,7 @@ void addCounter(void)
 	if (argc != 4)
 		showError(COUNTER_WRONG_ARGS);
 	getCounter(1);
-	puts(OK_ANSWER);
+	responseLine(OK_ANSWER);
 	release_lock();
 }
 
@@ -68,7 +69,10 @@ void addCounter(void)
 void getCounter(int flag)
 {
 	time_t clock = time(NULL);
-	struct tm now = *localtime(&clock);
+	const struct tm *local = localtime(&clock);
+	if (local == NULL)
+		showError(CLOCK_ERROR);
+	struct tm now = *local;
 
 	fp = openDataFile(COUNTER_NAME, fillCounter, NULL, COUNTER_OPEN_ERROR, COUNTER_FCLOSE_ERROR);
 

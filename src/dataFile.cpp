@@ -9,6 +9,7 @@
 #include "buffer.h"
 #include "http.h"
 #include "misc.h"
+#include "platform/platform.h"
 
 // A file that is written whole goes under this suffix first and is renamed
 // into place when complete.
@@ -17,9 +18,10 @@ static const char NEW_SUFFIX[] = ".new";
 // Writes the file at path whole or not at all: fill writes its contents,
 // given context, into a new file beside it, which is renamed into place once
 // closed, so a write cut short (full disk, killed process) leaves no short
-// file for every later reader to trip over. fill returns the message of its
-// first failure, or NULL. Returns NULL when the file is in place, else the
-// message: openError when the new file cannot be made or renamed into place,
+// file for every later reader to trip over. The new file is forced to the
+// disk before the rename, so that a power cut cannot leave a short or empty
+// file under the name either. fill returns the message of its first
+// failure, or NULL. Returns NULL when the file is in place, else the message: openError when the new file cannot be made or renamed into place,
 // closeError when it cannot be closed or holds less than was written; the
 // new file is removed then, and errno is kept from the failure. The caller
 // holds the lock.
@@ -32,6 +34,8 @@ const char *writeWholeFile(const char *path, FileFiller fill, const void *contex
 		return openError;
 	const char *failure = fill(file, context);
 	long size = ftell(file);
+	if (failure == NULL && syncFile(file) != 0)
+		failure = closeError;
 	if (fclose(file) != 0 && failure == NULL)
 		failure = closeError;
 	// Some runtimes report a write cut short by a full disk as complete; the
@@ -49,9 +53,10 @@ const char *writeWholeFile(const char *path, FileFiller fill, const void *contex
 	return failure;
 }
 
-// Creates the data file name whole or not at all (writeWholeFile); every
-// failure ends the request. The new file's path must fit the working buffer
-// as well. The caller holds the lock.
+// Creates the data file name whole or not at all (writeWholeFile), then
+// forces the directory to the disk, so that the new name survives a power
+// cut too; every failure ends the request. The new file's path must fit the
+// working buffer as well. The caller holds the lock.
 static void createFile(const char *name, FileFiller fill, const void *context, const char *openError,
 		       const char *closeError)
 {
@@ -60,6 +65,8 @@ static void createFile(const char *name, FileFiller fill, const void *context, c
 	const char *failure = writeWholeFile(buffer, fill, context, openError, closeError);
 	if (failure != NULL)
 		showError(failure);
+	makeFilename("");
+	syncDirectory(buffer);
 }
 
 // Opens the data file name of the data directory for reading and writing in

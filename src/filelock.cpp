@@ -32,7 +32,9 @@ void get_lock(void)
 
 // Releases the lock when this process holds it. Every open output stream is
 // flushed first, so that what the request wrote into data files is in them
-// before another process may read them, on error paths too.
+// before another process may read them, on error paths too. The response
+// is not among them: it is held by the response module and reaches
+// standard output only after the release.
 void release_lock(void)
 {
 	if (!locked)

@@ -1,17 +1,20 @@
-// Responses. Every response is one header block and a body on standard
-// output; every failure ends the request here, with exit status 0. This
-// module sits at the bottom of the request services: it calls nothing of
-// the program but the process end, and learns from the lock how to let it go.
+// Responses. Every response is one header block and a body, assembled in the
+// response (response.cpp) and sent at the end of the request, after the
+// lock was let go; every failure ends the request here, with exit status 0.
+// This module calls nothing of the program but the response and the process
+// end, and learns from the lock how to let it go.
 #include "http.h"
-
-#include <cstdio>
 
 #include "messages.h"
 #include "platform/exit.h"
+#include "response.h"
 
 // Response mode: 0 text (function requests), 1 HTML (pages). Set by the
 // header writers, read by showError.
 static int isHttp;
+
+// The size of the response once its header block was written.
+static size_t headerEnd;
 
 // What lets go of the data-directory lock, handed over by the lock when it
 // is taken; NULL while no lock was ever taken. Releasing a lock that is not
@@ -23,17 +26,19 @@ static const char EXPIRES[] = "Expires: Tue, 20 Aug 1996 14:25:27 GMT\n";
 // Writes the text header block and sets the text mode.
 void writeTextContent(void)
 {
-	puts("Content-Type: text/plain");
-	puts(EXPIRES);
+	responseLine("Content-Type: text/plain");
+	responseLine(EXPIRES);
 	isHttp = 0;
+	headerEnd = responseSize();
 }
 
 // Writes the HTML header block and sets the HTML mode.
 void writeHtmlContent(void)
 {
-	puts("Content-Type: text/html");
-	puts(EXPIRES);
+	responseLine("Content-Type: text/html");
+	responseLine(EXPIRES);
 	isHttp = 1;
+	headerEnd = responseSize();
 }
 
 // Lets the lock go when one was taken.
@@ -49,25 +54,44 @@ void setLockRelease(void (*release)(void))
 	lockRelease = release;
 }
 
-// Writes the small error page of a page request (its header block is already
-// out), releases the lock and ends the process.
-void writeHtml(const char *title, const char *message)
+// Appends the error report of message in the form of the header block.
+static void writeReport(const char *message)
 {
-	puts("<html><head><title>");
-	puts(title);
-	puts("</title></head><body>");
-	puts(message);
-	puts("</body></html>");
+	responseLine(isHttp ? HTML_ERROR_HEAD : TEXT_ERROR_HEAD);
+	responseLine(message);
+}
+
+// Releases the lock, then sends the response and ends the process. A
+// response that could not be held whole is replaced, behind its header
+// block, by the error report of that.
+void endRequest(void)
+{
 	releaseLock();
+	if (!completeResponse()) {
+		cutResponse(headerEnd);
+		writeReport(RESPONSE_ERROR);
+	}
+	sendResponse();
 	endProcess();
 }
 
+// Writes the small error page of a page request behind its header block and
+// ends the request.
+void writeHtml(const char *title, const char *message)
+{
+	responseLine("<html><head><title>");
+	responseLine(title);
+	responseLine("</title></head><body>");
+	responseLine(message);
+	responseLine("</body></html>");
+	endRequest();
+}
+
 // The one error reporter: releases the lock, writes the fixed message in the
-// form of the header block already sent, and ends the process.
+// form of the header block and ends the request.
 void showError(const char *message)
 {
 	releaseLock();
-	puts(isHttp ? HTML_ERROR_HEAD : TEXT_ERROR_HEAD);
-	puts(message);
-	endProcess();
+	writeReport(message);
+	endRequest();
 }

@@ -67,3 +67,11 @@ inline constexpr char PARSE_ERROR[] = "Parse error, can't recognize replace alia
 inline constexpr char READ_ERROR[] = "Read error, cannot read file";
 inline constexpr char SEEK_ERROR[] = "Read error, cannot seek file";
 inline constexpr char POSITION_ERROR[] = "File error, the current point corrupted";
+
+// The response that could not be held whole (http): its temporary file could
+// not be made or written.
+inline constexpr char RESPONSE_ERROR[] = "Cannot hold the response: no room for its temporary file.";
+
+// The local time that the clock cannot be broken down into (counter,
+// register).
+inline constexpr char CLOCK_ERROR[] = "Cannot read the clock.";

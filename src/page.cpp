@@ -11,10 +11,10 @@
 #include "buffer.h"
 #include "filelock.h"
 #include "http.h"
+#include "response.h"
 #include "messages.h"
 #include "misc.h"
 #include "text.h"
-#include "platform/exit.h"
 #include "siteConfig.h"
 
 static const char MARKER[] = "%Replace%";
@@ -46,18 +46,18 @@ static void scanPiece(const char *piece, size_t length, PageState *page)
 	for (;;) {
 		const char *marker = findMarker(at, (size_t)(end - at));
 		if (marker == NULL) {
-			fwrite(at, 1, (size_t)(end - at), stdout);
+			responseWrite(at, (size_t)(end - at));
 			return;
 		}
-		fwrite(at, 1, (size_t)(marker - at), stdout);
+		responseWrite(at, (size_t)(marker - at));
 		const char *letter = marker + MARKER_SIZE;
 		char code[3] = { 0, 0, 0 };
-		for (int i = 0; i < 3 && letter + 1 + i < end; i++)
+		for (int i = 0; i < 3 && (size_t)(end - letter) > (size_t)(1 + i); i++)
 			code[i] = letter[1 + i];
 		size_t consumed;
 		switch (letter < end ? *letter : '\0') {
 		case 'A':
-			fputs(cgi_location, stdout);
+			responseText(cgi_location);
 			consumed = 1;
 			break;
 		case 'B':
@@ -137,7 +137,7 @@ static void scanTemplate(FILE *file, PageState *page)
 		const char *percent = (const char *)memchr(block + start, '%', refill - start);
 		size_t plain = percent == NULL ? refill : pieceStart(start, (size_t)(percent - block));
 		if (plain > start) {
-			fwrite(block + start, 1, plain - start, stdout);
+			responseWrite(block + start, plain - start);
 			start = plain;
 			continue;
 		}
@@ -167,6 +167,5 @@ void showBestTime(void)
 	if (file == NULL)
 		writeHtml(ERROR_PAGE_TITLE, CANNOT_OPEN_TEMPLATE);
 	scanTemplate(file, &page);
-	release_lock();
-	endProcess();
+	endRequest();
 }

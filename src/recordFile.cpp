@@ -44,17 +44,21 @@ void recordToBytes(const Record *record, unsigned char bytes[RECORD_SIZE])
 }
 
 // Stamps record with the local date and time; the seconds are dropped and
-// levelTag, score, name and message stay.
-void touchRecord(Record *record)
+// levelTag, score, name and message stay. Returns -1, leaving record as
+// it was, when the clock cannot be broken down into local time.
+int touchRecord(Record *record)
 {
 	time_t now = time(NULL);
 	const struct tm *local = localtime(&now);
+	if (local == NULL)
+		return -1;
 	record->year = (unsigned short)local->tm_year;
 	record->month = (unsigned char)local->tm_mon;
 	record->day = (unsigned char)local->tm_mday;
 	record->weekDay = (unsigned char)local->tm_wday;
 	record->hour = (unsigned char)local->tm_hour;
 	record->minute = (unsigned char)local->tm_min;
+	return 0;
 }
 
 // Positions stream at slot of a record file with this base.

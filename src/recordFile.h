@@ -28,6 +28,6 @@ struct Record {
 
 void bytesToRecord(const unsigned char bytes[RECORD_SIZE], Record *record);
 void recordToBytes(const Record *record, unsigned char bytes[RECORD_SIZE]);
-void touchRecord(Record *record);
+int touchRecord(Record *record);
 int readRecord(FILE *stream, int base, int slot, Record *record);
 int writeRecord(FILE *stream, int base, int slot, const Record *record);

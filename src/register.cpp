@@ -13,6 +13,7 @@
 #include "http.h"
 #include "messages.h"
 #include "platform/platform.h"
+#include "response.h"
 #include "settings.h"
 
 FILE *fpAll;
@@ -54,7 +55,8 @@ void checkFiles(void)
 	Record empty;
 	memset(&empty, 0, sizeof empty);
 	empty.levelTag = EMPTY_LEVEL_TAG;
-	touchRecord(&empty);
+	if (touchRecord(&empty) != 0)
+		showError(CLOCK_ERROR);
 
 	fpAll = openDataFile(BEST_TABLE_NAME, fillBestTable, &empty, REGIST_CREATE_ERROR, REGIST_FCLOSE_ERROR);
 
@@ -107,7 +109,8 @@ void regist(void)
 		showError(WRONG_CLIENT);
 	Record game, scratch;
 	bytesToRecord((const unsigned char *)buffer, &game);
-	touchRecord(&game);
+	if (touchRecord(&game) != 0)
+		showError(CLOCK_ERROR);
 
 	get_lock();
 	checkFiles();
@@ -128,6 +131,6 @@ void regist(void)
 	if (fclose(fpList) != 0)
 		showError(REGIST_FCLOSE_ERROR);
 
-	puts(OK_ANSWER);
+	responseLine(OK_ANSWER);
 	release_lock();
 }

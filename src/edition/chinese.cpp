@@ -8,6 +8,7 @@
 
 #include "buffer.h"
 #include "escape.h"
+#include "response.h"
 #include "siteConfig.h"
 
 #define COLON "\xa3\xba"         // ：
@@ -26,21 +27,21 @@
 void writeRecordBlock(const Record *record)
 {
 	int tag = record->levelTag >> 2;
-	puts("<table width=\"75%\" border=\"0\" cellspacing=\"0\" align=\"center\">\n<tr>");
-	printf("<td width=\"10%%\" bgcolor=\"#FFFFEE\">" LEVEL COLON "%s</td>\n", getLevel(record->levelTag & 3));
-	printf("<td width=\"90%%\" bgcolor=\"#DDEEFF\">" TAG COLON "<img src=\"%s\" alt=\"%s\"></td>\n",
+	responseLine("<table width=\"75%\" border=\"0\" cellspacing=\"0\" align=\"center\">\n<tr>");
+	responseFormat("<td width=\"10%%\" bgcolor=\"#FFFFEE\">" LEVEL COLON "%s</td>\n", getLevel(record->levelTag & 3));
+	responseFormat("<td width=\"90%%\" bgcolor=\"#DDEEFF\">" TAG COLON "<img src=\"%s\" alt=\"%s\"></td>\n",
 	       getTagImage(tag), getTagName(tag));
-	puts("</tr>\n<tr>");
-	printf("<td width=\"10%%\" bgcolor=\"#EEEEFF\">" SCORE COLON "%d" SECONDS "</td>\n", record->score);
+	responseLine("</tr>\n<tr>");
+	responseFormat("<td width=\"10%%\" bgcolor=\"#EEEEFF\">" SCORE COLON "%d" SECONDS "</td>\n", record->score);
 	convertString(record->name);
-	printf("<td width=\"90%%\" bgcolor=\"#EEFFEE\">" NAME COLON "%s</td>\n", buffer);
-	puts("</tr>\n<tr bgcolor=\"#FFEEEE\">");
+	responseFormat("<td width=\"90%%\" bgcolor=\"#EEFFEE\">" NAME COLON "%s</td>\n", buffer);
+	responseLine("</tr>\n<tr bgcolor=\"#FFEEEE\">");
 	const char *weekDay = getWeekDay(record->weekDay);
-	printf("<td colspan=\"2\">" TIME COLON "%d" YEAR "%d" MONTH "%d" DAY COMMA "%s" COMMA "%d:%02d</td>\n",
+	responseFormat("<td colspan=\"2\">" TIME COLON "%d" YEAR "%d" MONTH "%d" DAY COMMA "%s" COMMA "%d:%02d</td>\n",
 	       record->year + 1900, record->month + 1, record->day, weekDay, record->hour, record->minute);
-	puts("</tr>\n<tr bgcolor=\"#EEEEEE\">");
-	puts("<td width=\"10%\">" WORDS COLON "</td>");
+	responseLine("</tr>\n<tr bgcolor=\"#EEEEEE\">");
+	responseLine("<td width=\"10%\">" WORDS COLON "</td>");
 	convertString(record->message);
-	printf("<td width=\"90%%\">%s</td>", buffer);
-	puts("</tr>\n</table>");
+	responseFormat("<td width=\"90%%\">%s</td>", buffer);
+	responseLine("</tr>\n</table>");
 }

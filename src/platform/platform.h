@@ -2,6 +2,7 @@
 // one side.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // The installation's settings file, which lies beside the executable.
@@ -20,3 +21,23 @@ void unlockDataDirectory(void);
 
 // Switches standard input to binary mode before a registration body is read.
 void setBinaryInput(void);
+
+// Opens the null device on each of the standard streams that the process
+// was started without, before any other file is opened, so that no data
+// file takes the place of one.
+void openStandardStreams(void);
+
+// A new temporary file for the part of a response that does not fit in
+// memory, open for writing and reading in binary mode. No other process can
+// open it, and it goes when it is closed or the process ends. NULL when it
+// cannot be made.
+FILE *openSpillFile(void);
+
+// Forces what was written to file through to the disk. Returns 0, or -1
+// when that fails.
+int syncFile(FILE *file);
+
+// Forces the entries of the directory that path names (a data directory,
+// as it is given, ending in its separator) through to the disk, after a
+// rename in it. Nothing to do where a rename is made durable with the file.
+void syncDirectory(const char *path);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -61,4 +63,63 @@ void unlockDataDirectory(void)
 // Standard input carries bytes unchanged on POSIX.
 void setBinaryInput(void)
 {
+}
+
+// A descriptor of 0 to 2 that is not open gets the null device, which open
+// gives the lowest free descriptor: the one that is missing.
+// Without a null device nothing can stand in for them, and the process
+// ends at once, answering nothing rather than into a data file.
+void openStandardStreams(void)
+{
+	for (int fd = 0; fd <= 2; fd++)
+		if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+			if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0)
+				_exit(1);
+}
+
+// In TMPDIR, else P_tmpdir: a file without a name (O_TMPFILE) where the
+// file system makes one, else a file made 0600 and unlinked at once.
+FILE *openSpillFile(void)
+{
+	const char *dir = getenv("TMPDIR");
+	if (dir == NULL || *dir == '\0')
+		dir = P_tmpdir;
+	int fd = -1;
+#ifdef O_TMPFILE
+	fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+	if (fd < 0) {
+		std::string name = std::string(dir) + "/fennor-XXXXXX";
+		fd = mkostemp(&name[0], O_CLOEXEC);
+		if (fd >= 0 && unlink(name.c_str()) != 0) {
+			close(fd);
+			return NULL;
+		}
+	}
+	if (fd < 0)
+		return NULL;
+	FILE *file = fdopen(fd, "w+b");
+	if (file == NULL)
+		close(fd);
+	return file;
+}
+
+// fsync of the stream's descriptor, after its buffer is written.
+int syncFile(FILE *file)
+{
+	if (fflush(file) != 0 || fsync(fileno(file)) != 0)
+		return -1;
+	return 0;
+}
+
+// fsync of the directory. A failure changes nothing that a request may
+// rely on (the file renamed was complete on the disk before), so it is not
+// reported.
+void syncDirectory(const char *path)
+{
+	int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (dir < 0)
+		return;
+	fsync(dir);
+	close(dir);
 }

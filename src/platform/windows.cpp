@@ -57,3 +57,52 @@ void setBinaryInput(void)
 {
 	_setmode(_fileno(stdin), _O_BINARY);
 }
+
+// A standard stream whose descriptor has no handle gets the null device.
+void openStandardStreams(void)
+{
+	if (_get_osfhandle(0) == -1)
+		freopen("NUL", "r", stdin);
+	if (_get_osfhandle(1) == -1)
+		freopen("NUL", "w", stdout);
+	if (_get_osfhandle(2) == -1)
+		freopen("NUL", "w", stderr);
+}
+
+// A file in the folder that GetTempPath names (TMP or TEMP of the web
+// server's account), opened with no sharing and deleted when closed.
+FILE *openSpillFile(void)
+{
+	char dir[MAX_PATH + 1], name[MAX_PATH + 1];
+	DWORD length = GetTempPathA(sizeof dir, dir);
+	if (length == 0 || length > MAX_PATH || GetTempFileNameA(dir, "fen", 0, name) == 0)
+		return NULL;
+	HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+				    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+	if (handle == INVALID_HANDLE_VALUE) {
+		DeleteFileA(name);
+		return NULL;
+	}
+	int fd = _open_osfhandle((intptr_t)handle, _O_RDWR | _O_BINARY);
+	if (fd < 0) {
+		CloseHandle(handle);
+		return NULL;
+	}
+	FILE *file = _fdopen(fd, "w+b");
+	if (file == NULL)
+		_close(fd);
+	return file;
+}
+
+// _commit of the stream's descriptor, after its buffer is written.
+int syncFile(FILE *file)
+{
+	if (fflush(file) != 0 || _commit(_fileno(file)) != 0)
+		return -1;
+	return 0;
+}
+
+// A rename on NTFS is journalled with the file's metadata.
+void syncDirectory(const char *)
+{
+}

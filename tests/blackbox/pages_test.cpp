@@ -1,5 +1,5 @@
 // Pages from outside: the site configuration, template expansion, record
-// blocks of the edition under test, and the lock held while a page streams.
+// blocks of the edition under test, and a page that nobody reads.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -161,6 +161,10 @@ TEST(Template, AliasesAndTheirErrors)
 		{ "ab%Replace%", "ab" + oracle::htmlError(oracle::PARSE_ERROR) },
 		{ "[%Replace%B0xy][%Replace%B4xy]", "[][]" },
 		{ "[%Replace%B", "[" },
+		// Code characters missing at the template's end count as zero bytes.
+		{ "[%Replace%B1", "[" + oracle::htmlError(oracle::PARSE_ERROR) },
+		{ "[%Replace%B3", "[" + oracle::htmlError(oracle::PARSE_ERROR) },
+		{ "[%Replace%B11", "[/" },
 		{ "[%Replace%B11z]", "[/]" },
 		{ "[%Replace%B19z]", "[" + oracle::htmlError(oracle::PARSE_ERROR) },
 		{ "[%Replace%B35z]", "[" + oracle::htmlError(oracle::PARSE_ERROR) },
@@ -388,30 +392,54 @@ TEST(RecordBlock, CorruptListsEndThePage)
 	EXPECT_EQ(page(site, "%Replace%B31-"), shown(oracle::htmlError(oracle::READ_ERROR)));
 }
 
-TEST(PageLock, APageHoldsTheLockWhileItStreams)
+// A page that nobody reads holds no lock: it is assembled under the lock,
+// which is let go before the first byte leaves, and then waits for its
+// reader. Pages larger than a pipe holds, one held in memory and one larger
+// than the memory bound, so held in part in a temporary file.
+TEST(PageLock, APageThatNobodyReadsHoldsNoLock)
 {
 	Site site;
-	// A page far larger than a pipe holds: while nobody reads it, the page
-	// waits in the middle of its output with the lock held.
-	std::string big;
-	for (int i = 0; i < 40000; i++)
-		big += "<p>a line of the page, with the counter %Replace%C1</p>\n";
 	site.write("data/" + configName(), config({ "t0.html" }));
-	site.write("data/t0.html", big);
+	for (int lines : { 4000, 40000 }) {
+		SCOPED_TRACE(std::to_string(lines) + " template lines");
+		if (site.exists("data/counter.ini"))
+			site.remove("data/counter.ini");
+		std::string big, expected;
+		for (int i = 0; i < lines; i++) {
+			big += "<p>line " + std::to_string(i) + " of the page, with the counter %Replace%C1</p>\n";
+			expected += "<p>line " + std::to_string(i) + " of the page, with the counter 0</p>\n";
+		}
+		site.write("data/t0.html", big);
+		Running holder = site.start({ "data/" });
+		// Wait until the page has made the counter, a sign that it runs.
+		for (int i = 0; i < 2000 && !site.exists("data/counter.ini"); i++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+		// A registration and a count complete while the page waits for its
+		// reader. The bound only keeps a failing test from hanging.
+		Running registration = site.start(REGISTER, body(game(2, 300, "Ann")));
+		Running count = site.start(COUNT);
+		EXPECT_TRUE(waitExit(registration, 60000));
+		EXPECT_TRUE(waitExit(count, 60000));
+		EXPECT_EQ(registration.finish().out, okAnswer());
+		EXPECT_EQ(count.finish().out, okAnswer());
+		EXPECT_FALSE(holder.exited()) << "the page did not wait for its reader";
+
+		// Then the reader gets the whole page, as it was when assembled.
+		Result result = holder.finish();
+		EXPECT_EQ(result.status, 0);
+		EXPECT_TRUE(result.out == shown(expected)) << "a page of " << result.out.size() << " bytes, "
+							  << shown(expected).size() << " expected";
+		EXPECT_EQ(site.read("data/counter.ini").substr(0, 4), "1\n1\n");
+	}
+
+	// Killed while it waits for its reader, a page leaves nothing locked.
 	Running holder = site.start({ "data/" });
-	std::this_thread::sleep_for(std::chrono::milliseconds(500));
-	ASSERT_FALSE(holder.exited());
-
-	Running count = site.start({ "data/", "function_count", "x" });
-	EXPECT_EQ(site.run(BEST_TIME).out, textHeader() + nl("999\n"));
-	std::this_thread::sleep_for(std::chrono::milliseconds(500));
-	EXPECT_FALSE(count.exited());
-
-	// Killed while it holds the lock, the page leaves nothing locked.
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
 	kill(holder.pid, SIGKILL);
 	holder.finish();
-	EXPECT_EQ(count.finish().out, textHeader() + nl("ok\n"));
-	EXPECT_EQ(site.read("data/counter.ini").substr(0, 4), "1\n1\n");
+	EXPECT_EQ(site.run(COUNT).out, okAnswer());
+	EXPECT_EQ(site.read("data/counter.ini").substr(0, 4), "2\n2\n");
 }
 
 } // namespace

@@ -360,4 +360,45 @@ TEST(FailingCalls, EveryFailureEndsInTheStepsErrorAndLeavesOnlyWhatItMay)
 	std::cout << "[ figures  ] " << figures.runs << " runs with a failing call in " << seconds << " s" << std::endl;
 }
 
+// A clock that localtime cannot break down (a year past what its type
+// holds): every request that stamps or counts ends in the report of it, and
+// leaves the files it would have written as they were.
+TEST(FailingCalls, AClockOutsideLocalTimeIsReported)
+{
+	if (isWindows())
+		GTEST_SKIP() << "the interposer loads into the POSIX build";
+	struct ClockCase {
+		const char *label;
+		std::vector<std::string> args;
+		std::string input;
+		bool html;
+	};
+	const ClockCase cases[] = {
+		{ "registration", REGISTER, body(game(2, 300, "Ann")), false },
+		{ "count", COUNT, "", false },
+		{ "page with a counter", PAGE, "", true },
+	};
+	for (const ClockCase &c : cases) {
+		SCOPED_TRACE(c.label);
+		Site site;
+		site.install(dynamicBuild(), "fennor-dynamic");
+		site.write("data/" + configName(), config({ "t0.html" }));
+		site.write("data/t0.html", "[%Replace%C1]\n");
+		const char *asan = getenv("ASAN_OPTIONS");
+		Launch how;
+		how.exe = "fennor-dynamic";
+		how.env = { { "LD_PRELOAD", faultInterposer() },
+			    { "ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0" },
+			    { "FAULT_TIME", "9223372036854775807" } };
+		Result result = site.run(c.args, c.input, how);
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.out, c.html ? htmlHeader() + nl("[" + oracle::htmlError(oracle::CLOCK_UNREADABLE))
+					     : textError(oracle::CLOCK_UNREADABLE));
+		for (const char *name : { COUNTER_NAME, BEST_TABLE_NAME, TODAY_TABLE_NAME, LIST_NAME })
+			EXPECT_FALSE(site.exists(std::string("data/") + name)) << name;
+		// With the clock right again, the request works.
+		EXPECT_EQ(site.run(c.args, c.input).out.find("rror"), std::string::npos);
+	}
+}
+
 } // namespace

@@ -11,6 +11,11 @@
 //   FAULT_REPORT  a file to which one line "FUNCTION N" is appended for each
 //                 failure made, so that a test can tell whether the request
 //                 reached call N at all
+//   FAULT_SYNC_LOG  a file to which each fsync and fdatasync appends a line
+//                 "fsync PATH" (the path of the descriptor) and each rename a
+//                 line "rename FROM TO", in the order of the calls, which all
+//                 go through
+//   FAULT_TIME    a number: time() answers it, the clock of the request
 //
 // Calls that write to standard output or standard error are neither counted
 // nor failed: the response is what the test reads. Reads from standard input
@@ -22,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
@@ -54,21 +60,36 @@ Config &config()
 	return c;
 }
 
-// Appends "function n" to the report file, with plain system calls.
-void report(const char *function, long n)
+// Appends a line to the file that path names, with plain system calls.
+void appendLine(const char *path, const char *line, int length)
 {
-	const char *path = config().report;
-	if (path == nullptr)
+	if (path == nullptr || length < 0)
 		return;
-	char line[64];
-	int length = snprintf(line, sizeof line, "%s %ld\n", function, n);
 	int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
 	if (fd < 0)
 		return;
 	if (write(fd, line, (size_t)length) != length) {
-		// Nothing to do: the test then sees no report and fails.
+		// Nothing to do: the test then sees no line and fails.
 	}
 	close(fd);
+}
+
+// Appends "function n" to the report file.
+void report(const char *function, long n)
+{
+	char line[64];
+	int length = snprintf(line, sizeof line, "%s %ld\n", function, n);
+	appendLine(config().report, line, length);
+}
+
+// Appends "fsync PATH" for descriptor fd to the sync log.
+void logSync(int fd)
+{
+	char link[64], path[4096], line[4200];
+	snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+	ssize_t size = readlink(link, path, sizeof path - 1);
+	path[size > 0 ? size : 0] = '\0';
+	appendLine(getenv("FAULT_SYNC_LOG"), line, snprintf(line, sizeof line, "fsync %s\n", path));
 }
 
 // Counts one call of function and tells whether it is to fail.
@@ -198,7 +219,38 @@ int rename(const char *from, const char *to)
 		errno = EIO;
 		return -1;
 	}
+	char line[8200];
+	appendLine(getenv("FAULT_SYNC_LOG"), line, snprintf(line, sizeof line, "rename %s %s\n", from, to));
 	return real(from, to);
+}
+
+int fsync(int fd)
+{
+	using Fn = int (*)(int);
+	static Fn real = next<Fn>("fsync");
+	logSync(fd);
+	return real(fd);
+}
+
+int fdatasync(int fd)
+{
+	using Fn = int (*)(int);
+	static Fn real = next<Fn>("fdatasync");
+	logSync(fd);
+	return real(fd);
+}
+
+time_t time(time_t *clock)
+{
+	using Fn = time_t (*)(time_t *);
+	static Fn real = next<Fn>("time");
+	const char *fixed = getenv("FAULT_TIME");
+	if (fixed == nullptr)
+		return real(clock);
+	time_t now = (time_t)strtoll(fixed, nullptr, 10);
+	if (clock != nullptr)
+		*clock = now;
+	return now;
 }
 
 int fputs(const char *text, FILE *stream)

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -212,6 +213,53 @@ TEST(FullDisk, RequestsEndCleanlyAndWorkAgainOnceThereIsRoom)
 	}
 	if (mechanisms == 0)
 		GTEST_SKIP() << "a full disk needs a tmpfs under wine, and only root may mount one";
+}
+
+// A page larger than the memory the program holds a response in goes in
+// part to a temporary file; with no room for that file the page ends in the
+// error report of it, behind its header block, the data files stay as they
+// were, and the next page with room is whole. No room: a small tmpfs as
+// TMPDIR (as root), or a file size limit that the data files stay under.
+TEST(FullDisk, APageWithNoRoomForItsTemporaryFileIsReported)
+{
+	if (isWindows())
+		GTEST_SKIP() << "the Windows build's temporary folder is wine's own";
+	Site site;
+	site.write("data/" + configName(), config({ "t0.html" }));
+	std::string big = "[%Replace%C1][%Replace%B113][%Replace%B31]\n";
+	while (big.size() < 4000000)
+		big += "<p>a line of a large page, long enough to make it a few megabytes</p>\n";
+	site.write("data/t0.html", big);
+	Result reference = site.run(PAGE);
+	ASSERT_EQ(reference.status, 0);
+	ASSERT_GT(reference.out.size(), big.size());
+	ASSERT_EQ(reference.out.find("Error!"), std::string::npos);
+	const char *const files[] = { "data/counter.ini", "data/theBest.ini", "data/bestToday.ini", "data/lastWinner.ini" };
+	std::vector<std::string> before;
+	for (const char *file : files)
+		before.push_back(site.read(file));
+
+	std::string spillDir = site.path("spill");
+	mkdir(spillDir.c_str(), 0700);
+	bool mounted = geteuid() == 0 && mount("tmpfs", spillDir.c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0;
+	for (bool tmpfs : { true, false }) {
+		if (tmpfs && !mounted)
+			continue;
+		SCOPED_TRACE(tmpfs ? "a 1 MB tmpfs as TMPDIR" : "files limited to 2 MB");
+		Launch how;
+		how.env["TMPDIR"] = spillDir;
+		if (!tmpfs)
+			how.fileSizeLimit = 2000000;
+		Result result = site.run(PAGE, "", how);
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.out, htmlHeader() + nl(oracle::htmlError(oracle::RESPONSE_NO_ROOM)));
+		for (size_t k = 0; k < before.size(); k++)
+			EXPECT_EQ(site.read(files[k]), before[k]) << files[k];
+		EXPECT_EQ(site.list("spill"), std::vector<std::string>()) << "the temporary file was left";
+		EXPECT_TRUE(site.run(PAGE).out == reference.out) << "the page after it";
+	}
+	if (mounted)
+		umount2(spillDir.c_str(), MNT_DETACH);
 }
 
 } // namespace

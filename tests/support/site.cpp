@@ -149,6 +149,7 @@ Command Site::command(const std::vector<std::string> &args, const std::string &i
 	c.dir = root;
 	c.env = how.env;
 	c.fileSizeLimit = how.fileSizeLimit;
+	c.closedInputOutput = how.closedInputOutput;
 	return c;
 }
 

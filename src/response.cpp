@@ -1,0 +1,164 @@
+// The response of a request. The first RESPONSE_MEMORY bytes are held in
+// memory; the rest goes to a temporary file that no other process can open
+// (the platform's), so that memory stays bounded whatever the template's
+// size. Sending copies memory, then the file, to the sink.
+#include "response.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+// How much of a response is held in memory: a page of four full
+// last-winners lists is about 300 KB.
+static const size_t RESPONSE_MEMORY = 1 << 20;
+
+static char memory[RESPONSE_MEMORY];
+static size_t held;
+// The rest of the response, or NULL while it all fits in memory.
+static FILE *spill;
+static size_t spilled;
+// 1 once a byte could not be held; later bytes are dropped.
+static int failed;
+
+// Writes bytes to standard output, the sink of a CGI process.
+static void writeStandardOutput(const char *bytes, size_t length)
+{
+	fwrite(bytes, 1, length, stdout);
+}
+
+static ResponseSink sink = writeStandardOutput;
+
+void setResponseSink(ResponseSink newSink)
+{
+	sink = newSink;
+}
+
+// Appends bytes to the temporary file, making it at the first byte that
+// does not fit in memory.
+static void spillBytes(const char *bytes, size_t length)
+{
+	if (spill == NULL)
+		spill = openSpillFile();
+	if (spill == NULL || fwrite(bytes, 1, length, spill) != length) {
+		failed = 1;
+		return;
+	}
+	spilled += length;
+}
+
+// Appends length bytes: to memory while there is room, then to the file.
+void responseWrite(const char *bytes, size_t length)
+{
+	if (failed || length == 0)
+		return;
+	if (spill == NULL) {
+		size_t room = RESPONSE_MEMORY - held;
+		size_t part = length < room ? length : room;
+		memcpy(memory + held, bytes, part);
+		held += part;
+		bytes += part;
+		length -= part;
+		if (length == 0)
+			return;
+	}
+	spillBytes(bytes, length);
+}
+
+void responseText(const char *text)
+{
+	responseWrite(text, strlen(text));
+}
+
+void responseLine(const char *text)
+{
+	responseWrite(text, strlen(text));
+	responseWrite("\n", 1);
+}
+
+// Formats into memory where it fits, else into a block of its own.
+void responseFormat(const char *format, ...)
+{
+	va_list arguments;
+	va_start(arguments, format);
+	if (spill == NULL && !failed) {
+		size_t room = RESPONSE_MEMORY - held;
+		va_list copy;
+		va_copy(copy, arguments);
+		int length = vsnprintf(memory + held, room, format, copy);
+		va_end(copy);
+		if (length >= 0 && (size_t)length < room) {
+			held += (size_t)length;
+			va_end(arguments);
+			return;
+		}
+	}
+	char small[4096];
+	va_list copy;
+	va_copy(copy, arguments);
+	int length = vsnprintf(small, sizeof small, format, copy);
+	va_end(copy);
+	if (length < 0) {
+		failed = 1;
+	} else if ((size_t)length < sizeof small) {
+		responseWrite(small, (size_t)length);
+	} else {
+		char *large = new char[(size_t)length + 1];
+		vsnprintf(large, (size_t)length + 1, format, arguments);
+		responseWrite(large, (size_t)length);
+		delete[] large;
+	}
+	va_end(arguments);
+}
+
+size_t responseSize(void)
+{
+	return held + spilled;
+}
+
+// Closes the temporary file, which then goes.
+static void dropSpill(void)
+{
+	if (spill != NULL)
+		fclose(spill);
+	spill = NULL;
+	spilled = 0;
+}
+
+void cutResponse(size_t size)
+{
+	if (size < held)
+		held = size;
+	dropSpill();
+	failed = 0;
+}
+
+int completeResponse(void)
+{
+	if (spill != NULL && !failed && fflush(spill) != 0)
+		failed = 1;
+	return !failed;
+}
+
+void sendResponse(void)
+{
+	sink(memory, held);
+	// Memory is sent: it serves as the block the file is read back in.
+	if (spill != NULL && !failed && fseek(spill, 0, SEEK_SET) == 0)
+		for (size_t left = spilled; left > 0;) {
+			size_t got = fread(memory, 1, left < RESPONSE_MEMORY ? left : RESPONSE_MEMORY, spill);
+			if (got == 0)
+				break;
+			sink(memory, got);
+			left -= got;
+		}
+	resetResponse();
+}
+
+void resetResponse(void)
+{
+	dropSpill();
+	held = 0;
+	failed = 0;
+}
