@@ -43,6 +43,10 @@ static FILE *streams[MAX_STREAMS];
 static int streamCount;
 static void *blocks[MAX_BLOCKS];
 static int blockCount;
+// The table streams that the program closed during a run (at the release
+// of the lock, a page's too).
+static FILE **closedTables[3];
+static int closedCount;
 
 } // namespace fuzz
 
@@ -64,6 +68,9 @@ FILE *__wrap_fopen(const char *path, const char *mode)
 
 int __wrap_fclose(FILE *stream)
 {
+	for (FILE **table : { &fpAll, &fpToday, &fpList })
+		if (stream == *table && fuzz::closedCount < 3)
+			fuzz::closedTables[fuzz::closedCount++] = table;
 	for (int i = 0; i < fuzz::streamCount; i++)
 		if (fuzz::streams[i] == stream) {
 			fuzz::streams[i] = fuzz::streams[--fuzz::streamCount];
@@ -289,6 +296,7 @@ Outcome runRequest(const std::vector<std::string> &arguments, const std::functio
 	argv = vector.data();
 
 	int keptBefore = tables == TableStreams::keep ? openTables() : 0;
+	closedCount = 0;
 	int descriptorsBefore = openDescriptors();
 
 	captured.clear();
@@ -341,6 +349,15 @@ Outcome runRequest(const std::vector<std::string> &arguments, const std::functio
 		     std::to_string(descriptorsBefore) + " open before, " + std::to_string(descriptorsAfter) +
 			     " after, " + std::to_string(keptAfter) + " kept table streams (" +
 			     std::to_string(keptBefore) + " kept before)");
+	// A page closes the tables when it lets the lock go, but its process
+	// opens them only once: they are opened again for the pages to come,
+	// as the program leaves them, open for reading and writing.
+	if (tables == TableStreams::keep)
+		for (int i = 0; i < closedCount; i++) {
+			static const char *const names[] = { "theBest.ini", "bestToday.ini", "lastWinner.ini" };
+			FILE **table = closedTables[i];
+			*table = __real_fopen(dataPath(names[table == &fpAll ? 0 : table == &fpToday ? 1 : 2]).c_str(), "rb+");
+		}
 	argc = 0;
 	argv = NULL;
 	return outcome;

@@ -90,7 +90,7 @@ void getCounter(int flag)
 			writeNum(value, fp);
 	}
 
-	if (fclose(fp) != 0)
+	if (closeDataFile(fp) != 0)
 		showError("I/O error in counter function: fclose.");
 	fp = NULL;
 }

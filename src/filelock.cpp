@@ -26,13 +26,16 @@ void get_lock(void)
 }
 
 // Releases the lock when this process holds it. Every open output stream is
-// flushed first, so that what the request wrote into data files is in them
-// before another process may read them, on error paths too.
+// flushed and every data file still open is closed first, so that what the
+// request wrote into data files is in them before another process, on this
+// machine or another one sharing the directory, may open them, on error
+// paths too.
 void release_lock(void)
 {
 	if (!locked)
 		return;
 	fflush(NULL);
+	closeDataFiles();
 	unlockDataDirectory();
 	locked = 0;
 }

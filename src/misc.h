@@ -17,6 +17,8 @@ char *newString(const char *text);
 void writeNum(int value, FILE *file);
 int startFrom(const char *text, const char *prefix);
 FILE *openDataFile(const char *name, const char *(*fill)(FILE *), const char *openError, const char *closeError);
+int closeDataFile(FILE *file);
+void closeDataFiles(void);
 int toInt(const char *text);
 
 enum { DIGEST_SIZE = 32, TOKEN_SIZE = 16 };

@@ -88,7 +88,7 @@ void record(FILE *table, const Record *newRecord, Record *scratch)
 	if (scratch->levelTag == EMPTY_LEVEL_TAG || scratch->score > newRecord->score)
 		if (writeRecord(table, 0, newRecord->levelTag, newRecord) != 0)
 			showError(WRITE_RECORD_ERROR);
-	if (fclose(table) != 0)
+	if (closeDataFile(table) != 0)
 		showError(FCLOSE_ERROR);
 }
 
@@ -128,7 +128,7 @@ void regist(void)
 		showError(FSEEK_ERROR);
 	if (fwrite(positions, 1, LEVELS, fpList) != LEVELS)
 		showError(FWRITE_ERROR);
-	if (fclose(fpList) != 0)
+	if (closeDataFile(fpList) != 0)
 		showError(FCLOSE_ERROR);
 
 	puts("ok");
