@@ -48,6 +48,7 @@ stop() {
 		kill "$pid" 2>/dev/null || continue
 		for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 		kill -KILL "$pid" 2>/dev/null
+		wait "$pid" 2>/dev/null
 	done
 }
 
@@ -203,6 +204,81 @@ setup_glusterfs() {
 	wait_for 60 mkdir "$T/m1/data" || fail "the volume takes no folder"
 	wait_for 60 test -d "$T/m2/data" || fail "the second client does not see the first one's folder"
 	echo "$fs: glusterd on 127.0.0.1:$port, brick on 127.0.0.1:$brick_port, clients at $T/m1 and $T/m2"
+}
+
+setup_cephfs() {
+	have_packages ceph-mon ceph-mgr ceph-osd ceph-mds ceph-fuse ||
+		skip "packages ceph-mon, ceph-mgr, ceph-osd, ceph-mds and ceph-fuse are not installed"
+	local base
+	base=$(free_ports 41) || skip "no free ports"
+	local fsid
+	fsid=$(python3 -c 'import uuid; print(uuid.uuid4())')
+	mkdir -p "$T/run" "$T/mon" "$T/mgr" "$T/osd" "$T/mds" "$T/m1" "$T/m2"
+	# Every daemon on 127.0.0.1 only (cluster_addr too, or the OSD listens
+	# on every address for a while), in ports of its own; no keys; one
+	# memory-store OSD, whose data ends with it, so the cluster is new in
+	# every run.
+	cat >"$T/ceph.conf" <<-EOF
+		[global]
+		fsid = $fsid
+		mon_host = v2:127.0.0.1:$base
+		public_addr = 127.0.0.1
+		cluster_addr = 127.0.0.1
+		ms_bind_msgr1 = false
+		ms_bind_msgr2 = true
+		ms_bind_port_min = $((base + 1))
+		ms_bind_port_max = $((base + 40))
+		auth_cluster_required = none
+		auth_service_required = none
+		auth_client_required = none
+		keyring = /dev/null
+		run_dir = $T/run
+		admin_socket = $T/run/\$name.asok
+		log_file = $T/\$name.log
+		pid_file = $T/run/\$name.pid
+		osd_pool_default_size = 1
+		osd_pool_default_min_size = 1
+		mon_allow_pool_size_one = true
+		osd_crush_chooseleaf_type = 0
+		osd_objectstore = memstore
+		memstore_device_bytes = 1073741824
+		mon_data = $T/mon
+		mgr_data = $T/mgr
+		osd_data = $T/osd
+		mds_data = $T/mds
+		mgr_initial_modules =
+	EOF
+	local conf=(-c "$T/ceph.conf")
+	local ceph=(timeout 60 ceph "${conf[@]}")
+	timeout 60 monmaptool --create --fsid "$fsid" --addv a "[v2:127.0.0.1:$base]" "$T/monmap" >/dev/null || fail "monmaptool"
+	timeout 60 ceph-mon "${conf[@]}" --mkfs -i a --monmap "$T/monmap" || fail "ceph-mon --mkfs"
+	ceph-mon "${conf[@]}" -i a -f >/dev/null 2>&1 &
+	pids+=($!)
+	wait_for 60 "${ceph[@]}" mon stat || fail "the monitor did not answer"
+	ceph-mgr "${conf[@]}" -i x -f >/dev/null 2>&1 &
+	pids+=($!)
+	local osd
+	osd=$("${ceph[@]}" osd create) || fail "ceph osd create"
+	timeout 120 ceph-osd "${conf[@]}" -i "$osd" --mkfs >/dev/null 2>&1 || fail "ceph-osd --mkfs"
+	ceph-osd "${conf[@]}" -i "$osd" -f >/dev/null 2>&1 &
+	pids+=($!)
+	wait_for 120 sh -c "${ceph[*]} osd stat | grep -q '1 up'" || fail "the OSD did not come up"
+	"${ceph[@]}" osd pool create fennor_data 8 >/dev/null 2>&1 || fail "pool create"
+	"${ceph[@]}" osd pool create fennor_metadata 8 >/dev/null 2>&1 || fail "pool create"
+	"${ceph[@]}" fs new fennor fennor_metadata fennor_data >/dev/null 2>&1 || fail "ceph fs new"
+	ceph-mds "${conf[@]}" -i a -f >/dev/null 2>&1 &
+	pids+=($!)
+	wait_for 120 sh -c "${ceph[*]} mds stat | grep -q 'up:active'" || fail "the metadata server did not become active"
+	local n
+	for n in 1 2; do
+		ceph-fuse "${conf[@]}" --id "c$n" -f "$T/m$n" >"$T/fuse$n.out" 2>&1 &
+		pids+=($!)
+		mounts+=("$T/m$n")
+		wait_for 60 is_mounted "$T/m$n" || fail "ceph-fuse $n did not mount"
+	done
+	wait_for 60 mkdir "$T/m1/data" || fail "the filesystem takes no folder"
+	wait_for 60 test -d "$T/m2/data" || fail "the second client does not see the first one's folder"
+	echo "$fs: monitor on 127.0.0.1:$base, daemons on 127.0.0.1:$((base + 1))-$((base + 40)), ceph-fuse at $T/m1 and $T/m2"
 }
 
 case $fs in

@@ -2,8 +2,8 @@
 # Builds both deliverables and runs every test: the unit tests, the black-box
 # suite against the POSIX build and, under wine, the Windows build, the
 # companion tool's tests, the end-to-end tests behind Apache httpd and in
-# headless Chromium; then the same suites against a sanitizer build, and the
-# fuzz targets briefly. On a Debian machine it first installs what is missing
+# headless Chromium, two web server nodes on GlusterFS and CephFS; then the
+# same suites against a sanitizer build, and the fuzz targets briefly. On a Debian machine it first installs what is missing
 # (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,13 @@ cmake --build --preset windows
 cmake --preset posix
 cmake --build --preset posix
 ctest --preset posix
+
+# Two web server nodes on one data directory, on GlusterFS and CephFS set up
+# over loopback for the run. Without their packages those tests are skipped
+# and say so.
+tools/install-missing.sh glusterfs-server glusterfs-client ceph-mon ceph-mgr ceph-osd ceph-mds ceph-fuse ||
+	echo "the GlusterFS and CephFS packages could not be installed: their tests will be skipped"
+ctest --preset sharedfs
 
 # The POSIX program built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # under the unit, black-box and tool suites.
