@@ -218,9 +218,9 @@ FILE *openDataFile(const char *name, const char *(*fill)(FILE *), const char *op
 		if (file == NULL)
 			showError(openError);
 	}
-	for (FILE *&open : openFiles)
-		if (open == NULL) {
-			open = file;
+	for (FILE *&slot : openFiles)
+		if (slot == NULL) {
+			slot = file;
 			break;
 		}
 	return file;
@@ -229,9 +229,9 @@ FILE *openDataFile(const char *name, const char *(*fill)(FILE *), const char *op
 // Closes a stream that openDataFile opened; fclose's result.
 int closeDataFile(FILE *file)
 {
-	for (FILE *&open : openFiles)
-		if (open == file)
-			open = NULL;
+	for (FILE *&slot : openFiles)
+		if (slot == file)
+			slot = NULL;
 	return fclose(file);
 }
 
@@ -240,10 +240,10 @@ int closeDataFile(FILE *file)
 // go. Run by release_lock; nothing uses the streams afterwards.
 void closeDataFiles(void)
 {
-	for (FILE *&open : openFiles)
-		if (open != NULL) {
-			fclose(open);
-			open = NULL;
+	for (FILE *&slot : openFiles)
+		if (slot != NULL) {
+			fclose(slot);
+			slot = NULL;
 		}
 }
 
