@@ -1,4 +1,7 @@
-"""End-to-end: the demo installation behind Apache httpd, over HTTP."""
+"""End-to-end: the demo installation behind a web server, over HTTP. The
+server is FENNOR_SERVER: apache (the default), lighttpd, nginx (with fcgiwrap)
+or busybox; Apache passes the query words as arguments, the others only the
+query in QUERY_STRING."""
 import os
 import subprocess
 import sys
@@ -6,15 +9,16 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from demo_server import TEXT_HEADER, DemoServer  # noqa: E402
+from demo_server import DemoServer  # noqa: E402
+from messages import text_error  # noqa: E402
 
-WRONG_CLIENT = b"+err\nWrong client -- please do not try to hack the cgi, it is only a game, :)\n"
+SERVER = os.environ.get("FENNOR_SERVER", "apache")
 
 
 class Demo(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = DemoServer()
+        cls.server = DemoServer(SERVER)
 
     @classmethod
     def tearDownClass(cls):
@@ -71,7 +75,7 @@ class Demo(unittest.TestCase):
         with open(bad, "wb") as f:
             f.write(b"NotTheDemoToken!")
         status, _, body = self.register(0, 0, 1, "intruder", token=bad)
-        self.assertEqual((status, body), (200, WRONG_CLIENT))
+        self.assertEqual((status, body), (200, text_error("WRONG_CLIENT")))
         self.assertEqual(self.server.dump(), before)
 
     def test_5_settings_are_not_served(self):
@@ -79,7 +83,7 @@ class Demo(unittest.TestCase):
         self.assertNotEqual(status, 200)
         self.assertNotIn(b"client_token_sha256", body)
         status, _, body = self.server.curl(self.server.url("/etc/+function_count+x"))
-        self.assertEqual(body, b"+err\nData directory not permitted.\n")
+        self.assertEqual(body, text_error("DIR_NOT_PERMITTED"))
 
     def test_6_chinese_edition_under_wine(self):
         if not self.server.chinese:

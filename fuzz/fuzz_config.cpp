@@ -10,7 +10,7 @@
 
 #include "edition/edition.h"
 #include "harness.h"
-#include "http.h"
+#include "siteConfig.h"
 #include "model.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	if (config.ok) {
 		FUZZ_EXPECT(loaded, "a valid configuration was refused", outcome.output);
-		FUZZ_EXPECT(outcome.ended && outcome.output == model::textError(model::PARSE_ERROR),
+		FUZZ_EXPECT(outcome.ended && outcome.output == oracle::textError(oracle::PARSE_ERROR),
 			     "level 4 was not refused with the parse error", outcome.output);
 	} else {
 		FUZZ_EXPECT(!loaded, "an invalid configuration was loaded", config.error);
-		FUZZ_EXPECT(outcome.ended && outcome.output == model::textError(config.error),
+		FUZZ_EXPECT(outcome.ended && outcome.output == oracle::textError(config.error),
 			     "the configuration was refused with another message",
 			     "expected " + config.error + ", got " + outcome.output);
 	}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "counter.h"
+#include "dataDirectory.h"
 #include "harness.h"
 #include "model.h"
 
@@ -40,7 +41,7 @@ static std::string describe(const std::string &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	const std::string path = fuzz::dataPath("counter.ini");
+	const std::string path = fuzz::dataPath(COUNTER_NAME);
 	std::string file((const char *)data, size);
 	if (file.empty()) {
 		fuzz::removeFile(path);
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fuzz::writeFile(path, file);
 	}
 	std::vector<std::string> lines;
-	bool complete = model::readLines(file, 8, lines);
+	bool complete = oracle::readLines(file, 8, lines);
 	const std::vector<std::string> arguments = { "fennor", fuzz::DATA_DIR, "function_count", "x" };
 
 	// The load.
@@ -60,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	FUZZ_EXPECT(fuzz::readFile(path, stored), "the counter file is missing after a load");
 	FUZZ_EXPECT(stored == file, "a load changed the counter file", describe(stored));
 	if (!complete) {
-		FUZZ_EXPECT(load.ended && load.output == model::textError("Can not read the file."),
+		FUZZ_EXPECT(load.ended && load.output == oracle::textError(oracle::CANNOT_READ),
 			     "a short counter file was not refused", load.output);
 		fuzz::Outcome count = fuzz::runRequest(arguments, [] { getCounter(1); });
-		FUZZ_EXPECT(count.ended && count.output == model::textError("Can not read the file."),
+		FUZZ_EXPECT(count.ended && count.output == oracle::textError(oracle::CANNOT_READ),
 			     "a short counter file was not refused when counting", count.output);
 		fuzz::readFile(path, stored);
 		FUZZ_EXPECT(stored == file, "a refused count changed the counter file", describe(stored));
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	long long expected[8];
 	bool unknown[8];
 	for (int i = 0; i < 8; i++)
-		expected[i] = model::toNumber(lines[i], &unknown[i]);
+		expected[i] = oracle::toNumber(lines[i], &unknown[i]);
 	bool stale = expected[2] != before.tm_year || expected[3] != before.tm_mon || expected[4] != before.tm_mday;
 	if (stale) {
 		expected[1] = 0;
@@ -108,13 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// of the old text.
 	fuzz::readFile(path, stored);
 	std::vector<std::string> written;
-	FUZZ_EXPECT(model::readLines(stored, 8, written), "the counted file holds fewer than eight lines",
+	FUZZ_EXPECT(oracle::readLines(stored, 8, written), "the counted file holds fewer than eight lines",
 		     describe(stored));
 	long long newValues[8] = { (long long)values[0] + 1, (long long)values[1] + 1, now[0], now[1], now[2], now[3], now[4], now[5] };
 	// What follows the largest count is left open; take the file's value.
 	for (int i = 0; i < 2; i++)
 		if (values[i] == INT_MAX)
-			newValues[i] = model::toNumber(written[i]);
+			newValues[i] = oracle::toNumber(written[i]);
 	std::string text;
 	for (long long value : newValues)
 		text += std::to_string(value) + "\n";

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "buffer.h"
+#include "escape.h"
 #include "harness.h"
-#include "http.h"
-#include "misc.h"
 #include "model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	size_t length = (size_t)((const char *)end - buffer);
 	FUZZ_EXPECT(length < 4090, "escaped text exceeds its bound of 4089 characters",
 		     std::to_string(length) + " characters");
-	std::string expected = model::escape(text);
+	std::string expected = oracle::escape(text);
 	std::string actual(buffer, length);
 	if (actual != expected) {
 		size_t at = 0;

@@ -29,22 +29,22 @@ static void fillDataDirectory(void)
 		return model::makeRecord(levelTag, score, year, month, day, 0, 0, 0, name, "");
 	};
 	std::string today;
-	today += game(0, 500, y, m, d, "today").form();
-	today += game(1, 500, y, (m + 1) % 12, d, "other month").form();
-	today += game(2, 500, y, m, d % 28 + 1, "other day").form();
-	today += game(3, 500, y + 1, m, d, "other year").form();
-	today += model::emptyRecord(y, m, d, w, 0, 0).form();
-	today += model::emptyRecord(y, (m + 11) % 12, d, w, 0, 0).form();
-	today += game(6, 0, y, m, d, "unbeatable").form();
-	today += game(7, 65535, y, m, d, "slow").form();
-	fuzz::writeFile(fuzz::dataPath("bestToday.ini"), today);
+	today += oracle::encode(game(0, 500, y, m, d, "today"));
+	today += oracle::encode(game(1, 500, y, (m + 1) % 12, d, "other month"));
+	today += oracle::encode(game(2, 500, y, m, d % 28 + 1, "other day"));
+	today += oracle::encode(game(3, 500, y + 1, m, d, "other year"));
+	today += oracle::encode(model::emptyRecord(y, m, d, w, 0, 0));
+	today += oracle::encode(model::emptyRecord(y, (m + 11) % 12, d, w, 0, 0));
+	today += oracle::encode(game(6, 0, y, m, d, "unbeatable"));
+	today += oracle::encode(game(7, 65535, y, m, d, "slow"));
+	fuzz::writeFile(fuzz::dataPath(TODAY_TABLE_NAME), today);
 
 	const unsigned char positions[LEVELS] = { 99, 250, 0, 100 };
 	std::string list((const char *)positions, LEVELS);
 	for (int slot = 0; slot < LEVELS * RING_SIZE; slot++)
-		list += slot % 37 == 0 ? game(slot / RING_SIZE, slot, 120, 0, 1, "old").form()
-				       : model::emptyRecord(120, 0, 1, 3, 0, 0).form();
-	fuzz::writeFile(fuzz::dataPath("lastWinner.ini"), list);
+		list += slot % 37 == 0 ? oracle::encode(game(slot / RING_SIZE, slot, 120, 0, 1, "old"))
+				       : oracle::encode(model::emptyRecord(120, 0, 1, 3, 0, 0));
+	fuzz::writeFile(fuzz::dataPath(LIST_NAME), list);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -55,9 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 }
 
 // BEST_SLOTS, RING_SIZE and LEVELS are the table sizes of register.h.
-enum { BODY = fuzz::CLIENT_TOKEN_SIZE + model::RECORD_SIZE };
-
-static const char WRONG_CLIENT[] = "Wrong client -- please do not try to hack the cgi, it is only a game, :)";
+enum { BODY = fuzz::CLIENT_TOKEN_SIZE + oracle::FORM_SIZE };
 
 // The table files as they stand; an empty text for a missing file.
 struct Tables {
@@ -68,28 +66,28 @@ struct Tables {
 static Tables readTables(void)
 {
 	Tables tables;
-	tables.hasAll = fuzz::readFile(fuzz::dataPath("theBest.ini"), tables.all);
-	tables.hasToday = fuzz::readFile(fuzz::dataPath("bestToday.ini"), tables.today);
-	tables.hasList = fuzz::readFile(fuzz::dataPath("lastWinner.ini"), tables.list);
+	tables.hasAll = fuzz::readFile(fuzz::dataPath(BEST_TABLE_NAME), tables.all);
+	tables.hasToday = fuzz::readFile(fuzz::dataPath(TODAY_TABLE_NAME), tables.today);
+	tables.hasList = fuzz::readFile(fuzz::dataPath(LIST_NAME), tables.list);
 	return tables;
 }
 
 static std::string slot(const std::string &file, size_t base, size_t number)
 {
-	return file.substr(base + number * model::RECORD_SIZE, model::RECORD_SIZE);
+	return file.substr(base + number * oracle::FORM_SIZE, oracle::FORM_SIZE);
 }
 
 static void putSlot(std::string &file, size_t base, size_t number, const std::string &form)
 {
-	file.replace(base + number * model::RECORD_SIZE, model::RECORD_SIZE, form);
+	file.replace(base + number * oracle::FORM_SIZE, oracle::FORM_SIZE, form);
 }
 
 // The best-update rule on one table.
-static void best(std::string &table, const model::Record &game)
+static void best(std::string &table, const oracle::Form &game)
 {
-	model::Record holder = model::Record::fromForm(slot(table, 0, game.levelTag));
-	if (holder.levelTag == model::EMPTY || holder.score > game.score)
-		putSlot(table, 0, game.levelTag, game.form());
+	oracle::Form holder = oracle::decode(slot(table, 0, game.levelTag));
+	if (holder.levelTag == oracle::EMPTY_TAG || holder.score > game.score)
+		putSlot(table, 0, game.levelTag, oracle::encode(game));
 }
 
 static void same(const std::string &actual, const std::string &expected, const char *what)
@@ -100,7 +98,7 @@ static void same(const std::string &actual, const std::string &expected, const c
 	while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
 		at++;
 	fuzz::fail(what, "first difference at byte " + std::to_string(at) + " (record " +
-				 std::to_string(at / model::RECORD_SIZE) + "); expected " +
+				 std::to_string(at / oracle::FORM_SIZE) + "); expected " +
 				 std::to_string(expected.size()) + " bytes, got " + std::to_string(actual.size()));
 }
 
@@ -128,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	bool client = body.size() >= fuzz::CLIENT_TOKEN_SIZE &&
 		      memcmp(body.data(), fuzz::CLIENT_TOKEN, fuzz::CLIENT_TOKEN_SIZE) == 0;
 	if (!client || body.size() < BODY) {
-		FUZZ_EXPECT(outcome.ended && outcome.output == model::textError(WRONG_CLIENT),
+		FUZZ_EXPECT(outcome.ended && outcome.output == oracle::textError(oracle::WRONG_CLIENT),
 			     "a body without the client token or too short was not refused", outcome.output);
 		FUZZ_EXPECT(now.hasAll == tables.hasAll && now.hasToday == tables.hasToday &&
 				     now.hasList == tables.hasList,
@@ -140,10 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	}
 
-	model::Record game = model::Record::fromForm(body.substr(fuzz::CLIENT_TOKEN_SIZE, model::RECORD_SIZE));
+	oracle::Form game = oracle::decode(body.substr(fuzz::CLIENT_TOKEN_SIZE, oracle::FORM_SIZE));
 	bool stored = game.levelTag < BEST_SLOTS;
 	FUZZ_EXPECT(outcome.ended != stored && outcome.output == (stored ? std::string("ok\n") :
-				     model::textError("I/O error in regist function: readRecord.")),
+				     oracle::textError(oracle::TABLE_READ_RECORD)),
 		     stored ? "a registration of levelTag 0 to 7 was not answered \"ok\"" :
 			      "a registration of levelTag 8 or more was not refused after the table check",
 		     "levelTag " + std::to_string(game.levelTag) + ": " + outcome.output);
@@ -152,24 +150,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (fuzz::sameMinute(before, after)) {
 		// The table check: missing files created with empty records stamped
 		// now, today slots of other days cleared.
-		model::Record empty = model::emptyRecord(before.tm_year, before.tm_mon, before.tm_mday, before.tm_wday,
+		oracle::Form empty = model::emptyRecord(before.tm_year, before.tm_mon, before.tm_mday, before.tm_wday,
 							  before.tm_hour, before.tm_min);
 		Tables expected = tables;
 		if (!expected.hasAll)
 			for (int i = 0; i < BEST_SLOTS; i++)
-				expected.all += empty.form();
+				expected.all += oracle::encode(empty);
 		if (!expected.hasToday)
 			for (int i = 0; i < BEST_SLOTS; i++)
-				expected.today += empty.form();
+				expected.today += oracle::encode(empty);
 		if (!expected.hasList) {
 			expected.list = std::string(LEVELS, '\0');
 			for (int i = 0; i < LEVELS * RING_SIZE; i++)
-				expected.list += empty.form();
+				expected.list += oracle::encode(empty);
 		}
 		for (int i = 0; i < BEST_SLOTS; i++) {
-			model::Record held = model::Record::fromForm(slot(expected.today, 0, i));
+			oracle::Form held = oracle::decode(slot(expected.today, 0, i));
 			if (held.year != empty.year || held.month != empty.month || held.day != empty.day)
-				putSlot(expected.today, 0, i, empty.form());
+				putSlot(expected.today, 0, i, oracle::encode(empty));
 		}
 		if (stored) {
 			game.year = (uint16_t)before.tm_year;
@@ -183,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			int level = game.levelTag & 3;
 			int position = ((unsigned char)expected.list[level] + 1) % RING_SIZE;
 			expected.list[level] = (char)position;
-			putSlot(expected.list, LEVELS, (size_t)(level * RING_SIZE + position), game.form());
+			putSlot(expected.list, LEVELS, (size_t)(level * RING_SIZE + position), oracle::encode(game));
 		}
 		same(now.all, expected.all, "the all-time table differs from the model");
 		same(now.today, expected.today, "the today table differs from the model");

@@ -19,16 +19,16 @@
 #include <string>
 #include <unistd.h>
 
+#include "dataDirectory.h"
 #include "edition/edition.h"
 #include "harness.h"
-#include "http.h"
 #include "model.h"
+#include "page.h"
 
 static const char TEMPLATE_NAME[] = "fuzz.html";
-enum { BEST_SLOTS = 8, RING = 100, LEVELS = 4 };
 
 // What the data directory holds.
-static model::Record allTable[BEST_SLOTS], todayTable[BEST_SLOTS], rings[LEVELS][RING];
+static oracle::Form allTable[BEST_SLOTS], todayTable[BEST_SLOTS], rings[LEVELS][RING_SIZE];
 static unsigned char positions[LEVELS];
 static bool todayStale[BEST_SLOTS];
 static struct tm filled; // when the directory was filled
@@ -49,7 +49,7 @@ static void fillDataDirectory(void)
 {
 	filled = fuzz::localNow();
 	const int y = filled.tm_year, m = filled.tm_mon, d = filled.tm_mday, w = filled.tm_wday;
-	model::Record empty = model::emptyRecord(y, m, d, w, 0, 0);
+	oracle::Form empty = model::emptyRecord(y, m, d, w, 0, 0);
 
 	allTable[0] = model::makeRecord(0, 300, 124, 11, 31, 2, 23, 59, "Ann", "first <b>game</b> & \"more\"  with  spaces");
 	allTable[1] = model::makeRecord(1, 65535, 103, 4, 17, 6, 9, 5, repeat("Bob<>&\" ", 200), repeat("\t", 500));
@@ -75,9 +75,9 @@ static void fillDataDirectory(void)
 		todayStale[i] = todayTable[i].year != y || todayTable[i].month != m || todayTable[i].day != d;
 
 	for (int level = 0; level < LEVELS; level++)
-		for (int p = 0; p < RING; p++)
+		for (int p = 0; p < RING_SIZE; p++)
 			rings[level][p] = empty;
-	for (int p = 0; p < RING; p++)
+	for (int p = 0; p < RING_SIZE; p++)
 		rings[0][p] = model::makeRecord((p % 7 == 0 ? 4 : 0) + (p % 5 == 0 ? 2 : 0), p, 100 + p, p % 12, 1 + p % 31, p % 7,
 				   p % 24, p % 60, "player " + std::to_string(p) + (p % 3 ? "" : " <&>"),
 				   repeat("m" + std::to_string(p) + " ", (size_t)(p * 5)));
@@ -87,22 +87,22 @@ static void fillDataDirectory(void)
 	rings[1][1].weekDay = 8; // the walk from position 5 ends here with an error
 	positions[1] = 5;
 	positions[2] = 0;
-	for (int p = 0; p < RING; p++)
+	for (int p = 0; p < RING_SIZE; p++)
 		rings[3][p] = model::makeRecord(3, p, 110, 0, 1, 0, 0, 0, "three", "corrupt position byte");
 	positions[3] = 150;
 
 	std::string all, today, list((const char *)positions, LEVELS);
 	for (int i = 0; i < BEST_SLOTS; i++) {
-		all += allTable[i].form();
-		today += todayTable[i].form();
+		all += oracle::encode(allTable[i]);
+		today += oracle::encode(todayTable[i]);
 	}
 	for (int level = 0; level < LEVELS; level++)
-		for (int p = 0; p < RING; p++)
-			list += rings[level][p].form();
-	fuzz::writeFile(fuzz::dataPath("theBest.ini"), all);
-	fuzz::writeFile(fuzz::dataPath("bestToday.ini"), today);
-	fuzz::writeFile(fuzz::dataPath("lastWinner.ini"), list);
-	fuzz::writeFile(fuzz::dataPath("counter.ini"), COUNTER_FILE);
+		for (int p = 0; p < RING_SIZE; p++)
+			list += oracle::encode(rings[level][p]);
+	fuzz::writeFile(fuzz::dataPath(BEST_TABLE_NAME), all);
+	fuzz::writeFile(fuzz::dataPath(TODAY_TABLE_NAME), today);
+	fuzz::writeFile(fuzz::dataPath(LIST_NAME), list);
+	fuzz::writeFile(fuzz::dataPath(COUNTER_NAME), COUNTER_FILE);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -132,7 +132,7 @@ static std::string twoDigits(int value)
 
 static Step error(Page &page, const std::string &message)
 {
-	page.text += model::htmlError(message);
+	page.text += oracle::htmlError(message);
 	page.complete = true;
 	return Step::end;
 }
@@ -148,20 +148,20 @@ static Step counterAlias(Page &page, const model::Config &config, char code)
 	case '6': page.text += std::to_string(COUNTER[5]); break;
 	case '7': page.text += twoDigits(COUNTER[6]); break;
 	case '8': page.text += config.weekDays[COUNTER[7]]; break;
-	default: return error(page, model::PARSE_ERROR);
+	default: return error(page, oracle::PARSE_ERROR);
 	}
 	return Step::next;
 }
 
-static Step bestField(Page &page, const model::Config &config, const model::Record &record, char field)
+static Step bestField(Page &page, const model::Config &config, const oracle::Form &record, char field)
 {
-	if (record.levelTag == model::EMPTY) {
+	if (record.levelTag == oracle::EMPTY_TAG) {
 		page.text += "/";
 		return Step::next;
 	}
 	int tag = record.levelTag >> 2 ? 1 : 0;
 	switch (field) {
-	case '0': page.text += model::escape(record.messageText()); break;
+	case '0': page.text += oracle::escape(oracle::text(record.message, oracle::MESSAGE_SIZE)); break;
 	case '1': page.text += config.levels[record.levelTag & 3]; break;
 	case '2': page.text += "<img src=\"" + config.tagImages[tag] + "\" alt=\"" + config.tagNames[tag] + "\">"; break;
 	case '3': page.text += std::to_string(record.score); break;
@@ -170,13 +170,13 @@ static Step bestField(Page &page, const model::Config &config, const model::Reco
 	case '6': page.text += std::to_string(record.day); break;
 	case '7': page.text += std::to_string(record.hour); break;
 	case '8': page.text += twoDigits(record.minute); break;
-	case '9': page.text += model::escape(record.nameText()); break;
+	case '9': page.text += oracle::escape(oracle::text(record.name, oracle::NAME_SIZE)); break;
 	case 'a':
 		if (record.weekDay > 6)
-			return error(page, "Not a week day.");
+			return error(page, oracle::NOT_A_WEEK_DAY);
 		page.text += config.weekDays[record.weekDay];
 		break;
-	default: return error(page, model::PARSE_ERROR);
+	default: return error(page, oracle::PARSE_ERROR);
 	}
 	return Step::next;
 }
@@ -184,17 +184,17 @@ static Step bestField(Page &page, const model::Config &config, const model::Reco
 static Step list(Page &page, const model::Config &config, int level)
 {
 	int position = positions[level];
-	if (position >= RING)
-		return error(page, "File error, the current point corrupted");
+	if (position >= RING_SIZE)
+		return error(page, oracle::POSITION_CORRUPT);
 	int written = 0;
-	for (int i = 0; i < RING; i++) {
-		const model::Record &record = rings[level][(position - i + RING) % RING];
-		if (record.levelTag == model::EMPTY)
+	for (int i = 0; i < RING_SIZE; i++) {
+		const oracle::Form &record = rings[level][(position - i + RING_SIZE) % RING_SIZE];
+		if (record.levelTag == oracle::EMPTY_TAG)
 			break;
 		bool weekdayError;
-		page.text += model::englishBlock(record, config, weekdayError);
+		page.text += oracle::recordBlock(oracle::Edition::english, record, config, &weekdayError);
 		if (weekdayError)
-			return error(page, "Not a week day.");
+			return error(page, oracle::NOT_A_WEEK_DAY);
 		page.text += "<br>\n";
 		written++;
 	}
@@ -208,7 +208,7 @@ static Step bestAlias(Page &page, const model::Config &config, const char code[3
 	char kind = code[0], selector = code[1], field = code[2];
 	if (kind == '1' || kind == '2') {
 		if (selector < '1' || selector > '8')
-			return error(page, model::PARSE_ERROR);
+			return error(page, oracle::PARSE_ERROR);
 		int slot = selector - '1';
 		if (kind == '1')
 			return bestField(page, config, allTable[slot], field);
@@ -216,12 +216,13 @@ static Step bestAlias(Page &page, const model::Config &config, const char code[3
 		// once the day has changed since the directory was filled.
 		if (!fuzz::sameDay(filled, fuzz::localNow()))
 			return Step::stop;
-		model::Record empty;
+		oracle::Form empty;
+		empty.levelTag = oracle::EMPTY_TAG;
 		return bestField(page, config, todayStale[slot] ? empty : todayTable[slot], field);
 	}
 	if (kind == '3') {
 		if (selector < '1' || selector > '4')
-			return error(page, model::PARSE_ERROR);
+			return error(page, oracle::PARSE_ERROR);
 		return list(page, config, selector - '1');
 	}
 	return Step::next;
@@ -260,7 +261,7 @@ static Step piece(Page &page, const model::Config &config, const std::string &te
 			consumed = 2;
 			break;
 		default:
-			return error(page, model::PARSE_ERROR);
+			return error(page, oracle::PARSE_ERROR);
 		}
 		if (step != Step::next)
 			return step;
@@ -273,13 +274,13 @@ static Step piece(Page &page, const model::Config &config, const std::string &te
 static Page expectPage(const model::Config &config, const std::string &text)
 {
 	Page page;
-	page.text = model::HTML_HEADER;
+	page.text = oracle::HTML_HEADER;
 	if (!config.ok) {
 		error(page, config.error);
 		return page;
 	}
 	if (config.templates.empty()) {
-		page.text += model::errorPage("File index out of range.");
+		page.text += oracle::errorPage(oracle::FILE_INDEX_RANGE);
 		page.complete = true;
 		return page;
 	}
@@ -291,7 +292,7 @@ static Page expectPage(const model::Config &config, const std::string &text)
 	}
 	if (name != TEMPLATE_NAME) {
 		if (access(path.c_str(), R_OK) != 0) {
-			page.text += model::errorPage("Cannot open the specified file index.");
+			page.text += oracle::errorPage(oracle::CANNOT_OPEN_INDEX);
 			page.complete = true;
 		}
 		return page;
@@ -336,7 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fuzz::writeFile(fuzz::dataPath(TEMPLATE_NAME), text);
 
 	fuzz::Outcome outcome =
-		fuzz::runRequest({ "fennor", fuzz::DATA_DIR }, [] { showBestTime(); }, fuzz::TableStreams::keep);
+		fuzz::runRequest({ "fennor", fuzz::DATA_DIR }, [] { showBestTime(); });
 	FUZZ_EXPECT(outcome.ended, "the page request returned instead of ending");
 
 	Page page = expectPage(model::readConfig(configuration), text);

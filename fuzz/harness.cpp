@@ -12,14 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "misc.h"
+#include "arguments.h"
+#include "dataDirectory.h"
 #include "platform/platform.h"
-#include "register.h"
-
-// The program's argument count and vector, which its modules read; the
-// entry point that defines them in the deliverables is not linked here.
-int argc;
-char **argv;
+#include "sha256.h"
 
 namespace fuzz {
 
@@ -40,13 +36,22 @@ static pid_t owner;            // the process that made them
 enum { MAX_STREAMS = 256, MAX_BLOCKS = 1 << 16 };
 static int recording;
 static FILE *streams[MAX_STREAMS];
+static bool dataFiles[MAX_STREAMS]; // whether streams[i] is a data file
 static int streamCount;
 static void *blocks[MAX_BLOCKS];
 static int blockCount;
-// The table streams that the program closed during a run (at the release
-// of the lock, a page's too).
-static FILE **closedTables[3];
-static int closedCount;
+
+// Whether path names one of the data files that a request writes: the
+// tables and the counter, which the release of the lock must have closed.
+static bool isDataFile(const char *path)
+{
+	const char *slash = strrchr(path, '/');
+	const char *name = slash != NULL ? slash + 1 : path;
+	for (const char *dataName : { BEST_TABLE_NAME, TODAY_TABLE_NAME, LIST_NAME, COUNTER_NAME })
+		if (strcmp(name, dataName) == 0)
+			return true;
+	return false;
+}
 
 } // namespace fuzz
 
@@ -61,6 +66,7 @@ FILE *__wrap_fopen(const char *path, const char *mode)
 	if (stream != NULL && fuzz::recording) {
 		if (fuzz::streamCount == fuzz::MAX_STREAMS)
 			fuzz::fail("harness: too many streams opened in one run");
+		fuzz::dataFiles[fuzz::streamCount] = fuzz::isDataFile(path);
 		fuzz::streams[fuzz::streamCount++] = stream;
 	}
 	return stream;
@@ -68,12 +74,10 @@ FILE *__wrap_fopen(const char *path, const char *mode)
 
 int __wrap_fclose(FILE *stream)
 {
-	for (FILE **table : { &fpAll, &fpToday, &fpList })
-		if (stream == *table && fuzz::closedCount < 3)
-			fuzz::closedTables[fuzz::closedCount++] = table;
 	for (int i = 0; i < fuzz::streamCount; i++)
 		if (fuzz::streams[i] == stream) {
 			fuzz::streams[i] = fuzz::streams[--fuzz::streamCount];
+			fuzz::dataFiles[i] = fuzz::dataFiles[fuzz::streamCount];
 			break;
 		}
 	return __real_fclose(stream);
@@ -265,7 +269,7 @@ static int openDescriptors(void)
 // gets it at once.
 static void checkLockReleased(void)
 {
-	int fd = openat(DATA_FD, "Fennor.lockfile", O_RDONLY);
+	int fd = openat(DATA_FD, LOCK_NAME, O_RDONLY);
 	if (fd < 0) {
 		if (errno == ENOENT)
 			return;
@@ -277,13 +281,7 @@ static void checkLockReleased(void)
 	close(fd);
 }
 
-static int openTables(void)
-{
-	return (fpAll != NULL) + (fpToday != NULL) + (fpList != NULL);
-}
-
-Outcome runRequest(const std::vector<std::string> &arguments, const std::function<void()> &job,
-		   TableStreams tables)
+Outcome runRequest(const std::vector<std::string> &arguments, const std::function<void()> &job)
 {
 	std::vector<std::vector<char>> texts;
 	for (const std::string &argument : arguments)
@@ -295,8 +293,6 @@ Outcome runRequest(const std::vector<std::string> &arguments, const std::functio
 	argc = (int)arguments.size();
 	argv = vector.data();
 
-	int keptBefore = tables == TableStreams::keep ? openTables() : 0;
-	closedCount = 0;
 	int descriptorsBefore = openDescriptors();
 
 	captured.clear();
@@ -325,39 +321,28 @@ Outcome runRequest(const std::vector<std::string> &arguments, const std::functio
 	outcome.output = captured;
 	outcome.truncated = overflowed;
 
-	// What the end of the process would release.
-	int keptAfter = 0;
+	// What the end of the process would release. No data file is among
+	// them: the release of the lock closes every one, so that the next
+	// process, on another machine too, opens what this one wrote.
+	int dataFilesLeft = 0;
 	for (int i = 0; i < streamCount; i++) {
-		FILE *stream = streams[i];
-		if (tables == TableStreams::keep && (stream == fpAll || stream == fpToday || stream == fpList)) {
-			keptAfter++;
-			continue;
-		}
-		__real_fclose(stream);
+		dataFilesLeft += dataFiles[i];
+		__real_fclose(streams[i]);
 	}
 	streamCount = 0;
 	for (int i = 0; i < blockCount; i++)
 		free(blocks[i]);
 	blockCount = 0;
-	if (tables == TableStreams::close)
-		fpAll = fpToday = fpList = NULL;
 
 	checkLockReleased();
+	if (dataFilesLeft > 0)
+		fail("a data file was left open after the request released the lock",
+		     std::to_string(dataFilesLeft) + " data file streams open");
 	int descriptorsAfter = openDescriptors();
-	if (descriptorsAfter > descriptorsBefore + keptAfter)
+	if (descriptorsAfter > descriptorsBefore)
 		fail("a file descriptor was left open by the request",
 		     std::to_string(descriptorsBefore) + " open before, " + std::to_string(descriptorsAfter) +
-			     " after, " + std::to_string(keptAfter) + " kept table streams (" +
-			     std::to_string(keptBefore) + " kept before)");
-	// A page closes the tables when it lets the lock go, but its process
-	// opens them only once: they are opened again for the pages to come,
-	// as the program leaves them, open for reading and writing.
-	if (tables == TableStreams::keep)
-		for (int i = 0; i < closedCount; i++) {
-			static const char *const names[] = { "theBest.ini", "bestToday.ini", "lastWinner.ini" };
-			FILE **table = closedTables[i];
-			*table = __real_fopen(dataPath(names[table == &fpAll ? 0 : table == &fpToday ? 1 : 2]).c_str(), "rb+");
-		}
+			     " after");
 	argc = 0;
 	argv = NULL;
 	return outcome;

@@ -61,22 +61,16 @@ struct Outcome {
 	bool truncated = false; // it wrote more than that
 };
 
-// What to do with the program's score table streams (fpAll, fpToday,
-// fpList) after a run: close them like every other stream the run left
-// open, or keep them, since the page's lazy table check opens them only once
-// per process.
-enum class TableStreams { close, keep };
-
 // Runs job as one request with these arguments (program name first):
 // argc and argv are set, standard output is captured, the end of the
 // request is caught. Afterwards every stream the run opened and left open
-// is closed (the table streams as asked), every heap block the program
+// is closed, every heap block the program
 // allocated with malloc is freed (the program never frees its configuration
 // copies; its process would end here), and the data-directory lock and the
-// process's descriptors are checked: the lock must be free and no
-// descriptor may be left open.
-Outcome runRequest(const std::vector<std::string> &arguments, const std::function<void()> &job,
-		   TableStreams tables = TableStreams::close);
+// process's descriptors are checked: the lock must be free, no data file
+// may be left open (the release of the lock closes them) and no descriptor
+// may be left open.
+Outcome runRequest(const std::vector<std::string> &arguments, const std::function<void()> &job);
 
 // The local time, broken down, and whether two readings fall in the same
 // minute (the program's clock readings during a run lie between them).

@@ -1,27 +1,28 @@
 // The entry of every request. The web server passes the words of the query as
-// arguments; argv[1] is the data directory, argv[2] a function name or the
-// index of a page template.
-#include "Fennor.h"
-
+// arguments, or only the query itself in QUERY_STRING; argv[1] is the data
+// directory, argv[2] a function name or the index of a page template.
 #include <cstdio>
 #include <cstring>
 
+#include "arguments.h"
 #include "counter.h"
 #include "http.h"
-#include "misc.h"
+#include "messages.h"
+#include "page.h"
+#include "query.h"
 #include "register.h"
-
-int argc;
-char **argv;
+#include "text.h"
 
 static const char FUNCTION_PREFIX[] = "function_";
 
-// Stores the arguments and hands the request to exactly one job. Every path
-// ends the process with status 0; success and failure show in the body only.
+// Stores the arguments, or the query's words when the server passed none,
+// and hands the request to exactly one job. Every path ends the process with
+// status 0; success and failure show in the body only.
 int main(int count, char **vector)
 {
 	argc = count;
 	argv = vector;
+	takeQueryWords(argc, argv);
 
 	if (argc <= 2)
 		showBestTime();
@@ -32,21 +33,21 @@ int main(int count, char **vector)
 		writeTextContent();
 		if (strcmp(name, "isbest") == 0) {
 			if (argc != 6)
-				showError("Wrong args in get best time function.");
-			puts("999");
+				showError(WRONG_ARGS_ISBEST);
+			puts(BEST_TIME_ANSWER);
 		} else if (strcmp(name, "register") == 0) {
 			regist();
 		} else if (strcmp(name, "count") == 0) {
 			addCounter();
 		} else {
-			showError("I dont know what do you want to do.");
+			showError(UNKNOWN_REQUEST);
 		}
 		return 0;
 	}
 
 	if (argc > 3) {
 		writeTextContent();
-		showError("I dont know what do you want to do.");
+		showError(UNKNOWN_REQUEST);
 	}
 	showBestTime();
 }

@@ -5,13 +5,18 @@
 #include "counter.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 
-#include "Fennor.h"
+#include "arguments.h"
+#include "dataDirectory.h"
+#include "dataFile.h"
 #include "filelock.h"
 #include "http.h"
+#include "messages.h"
 #include "misc.h"
+#include "text.h"
 
 int countNumber;
 int countNumberToday;
@@ -25,16 +30,15 @@ int weekDay;
 // The counter file, open only during one getCounter call.
 static FILE *fp;
 
-static const char COUNTER_NAME[] = "counter.ini";
+// The text of a new counter file: COUNTER_LINES zeros.
 static const char INITIAL_TEXT[] = "0\n0\n0\n0\n0\n0\n0\n0\n";
-static const char OPEN_ERROR[] = "Can't open the count file for write.";
-static const char FSEEK_ERROR[] = "I/O error in counter function: fseek.";
+static_assert(sizeof INITIAL_TEXT - 1 == 2 * COUNTER_LINES, "one zero a line");
 
 // Writes the text of a new counter file, eight zeros, in one write.
-static const char *fillCounter(FILE *file)
+static const char *fillCounter(FILE *file, const void *)
 {
 	if (fwrite(INITIAL_TEXT, 1, sizeof INITIAL_TEXT - 1, file) != sizeof INITIAL_TEXT - 1)
-		return "I/O error in counter function: fputs.";
+		return COUNTER_FPUTS_ERROR;
 	return NULL;
 }
 
@@ -50,9 +54,9 @@ void addCounter(void)
 {
 	get_lock();
 	if (argc != 4)
-		showError("Wrong args in count player function.");
+		showError(COUNTER_WRONG_ARGS);
 	getCounter(1);
-	puts("ok");
+	puts(OK_ANSWER);
 	release_lock();
 }
 
@@ -66,7 +70,7 @@ void getCounter(int flag)
 	time_t clock = time(NULL);
 	struct tm now = *localtime(&clock);
 
-	fp = openDataFile(COUNTER_NAME, fillCounter, OPEN_ERROR, "I/O error in counter function: fclose.");
+	fp = openDataFile(COUNTER_NAME, fillCounter, NULL, COUNTER_OPEN_ERROR, COUNTER_FCLOSE_ERROR);
 
 	int *const lines[] = { &countNumber, &countNumberToday, &year, &month, &day, &hour, &minute, &weekDay };
 	for (int *line : lines) {
@@ -84,13 +88,13 @@ void getCounter(int flag)
 		minute = now.tm_min;
 		weekDay = now.tm_wday;
 		if (fseek(fp, 0, SEEK_SET) != 0)
-			showError(FSEEK_ERROR);
+			showError(COUNTER_FSEEK_ERROR);
 		const int values[] = { plusOne(countNumber), plusOne(countNumberToday), year, month, day, hour, minute, weekDay };
 		for (int value : values)
 			writeNum(value, fp);
 	}
 
 	if (closeDataFile(fp) != 0)
-		showError("I/O error in counter function: fclose.");
+		showError(COUNTER_FCLOSE_ERROR);
 	fp = NULL;
 }

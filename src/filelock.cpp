@@ -5,7 +5,11 @@
 
 #include <cstdio>
 
+#include "buffer.h"
+#include "dataDirectory.h"
+#include "dataFile.h"
 #include "http.h"
+#include "messages.h"
 #include "misc.h"
 #include "platform/platform.h"
 
@@ -13,15 +17,17 @@
 static int locked;
 
 // Takes the lock, waiting as long as another process holds it. Does nothing
-// when this process holds it already. A lock file that cannot be opened or
-// locked for any other reason ends the request.
+// when this process holds it already. From here on every error report
+// releases it. A lock file that cannot be opened or locked for any other
+// reason ends the request.
 void get_lock(void)
 {
 	if (locked)
 		return;
-	makeFilename("Fennor.lockfile");
+	setLockRelease(release_lock);
+	makeFilename(LOCK_NAME);
 	if (lockDataDirectory(buffer) != 0)
-		showError("Cannot lock the data directory.");
+		showError(LOCK_ERROR);
 	locked = 1;
 }
 

@@ -1,6 +1,5 @@
-// Responses and pages: the two header blocks, the error page and the one
-// error reporter; the site's configuration and its lookups; template
-// expansion, record blocks and HTML escaping of player texts.
+// Responses: the two header blocks, the small error page of a page request
+// and the one error reporter. Every failure of a request ends here.
 #pragma once
 
 void writeTextContent(void);
@@ -8,12 +7,5 @@ void writeHtmlContent(void);
 [[noreturn]] void writeHtml(const char *title, const char *message);
 [[noreturn]] void showError(const char *message);
 
-void readIni(void);
-const char *getLevel(int level);
-const char *getTagName(int tag);
-const char *getTagImage(int tag);
-const char *getWeekDay(int day);
+void setLockRelease(void (*release)(void));
 
-[[noreturn]] void showBestTime(void);
-int outputRecord(int level, int position);
-void convertString(const char *text);

@@ -6,47 +6,41 @@
 
 #include <cstring>
 
-#include "Fennor.h"
+#include "arguments.h"
+#include "buffer.h"
+#include "dataFile.h"
 #include "filelock.h"
 #include "http.h"
-#include "misc.h"
+#include "messages.h"
 #include "platform/platform.h"
+#include "settings.h"
 
 FILE *fpAll;
 FILE *fpToday;
 FILE *fpList;
 
-static const char CREATE_ERROR[] = "I/O error in regist function:  fopen create.";
-static const char WRITE_RECORD_ERROR[] = "I/O error in regist function: writeRecord.";
-static const char READ_RECORD_ERROR[] = "I/O error in regist function: readRecord.";
-static const char FWRITE_ERROR[] = "I/O error in regist function: fwrite.";
-static const char FSEEK_ERROR[] = "I/O error in regist function: fseek.";
-static const char FCLOSE_ERROR[] = "I/O error in regist function: fclose.";
-static const char WRONG_CLIENT[] = "Wrong client -- please do not try to hack the cgi, it is only a game, :)";
-
-// The empty record of this checkFiles call.
-static Record empty;
-
-// Writes the empty contents of a best table: 8 empty records. Returns the
-// message of the first failure, or NULL.
-static const char *fillBestTable(FILE *file)
+// Writes the empty contents of a best table: 8 copies of the empty record
+// that context points to. Returns the message of the first failure, or NULL.
+static const char *fillBestTable(FILE *file, const void *context)
 {
+	const Record *empty = (const Record *)context;
 	for (int slot = 0; slot < BEST_SLOTS; slot++)
-		if (writeRecord(file, 0, slot, &empty) != 0)
-			return WRITE_RECORD_ERROR;
+		if (writeRecord(file, 0, slot, empty) != 0)
+			return REGIST_WRITE_RECORD_ERROR;
 	return NULL;
 }
 
 // Writes the empty contents of the list: four zero position bytes and 400
-// empty records.
-static const char *fillList(FILE *file)
+// copies of the empty record that context points to.
+static const char *fillList(FILE *file, const void *context)
 {
+	const Record *empty = (const Record *)context;
 	unsigned char positions[LEVELS] = { 0, 0, 0, 0 };
 	if (fwrite(positions, 1, LEVELS, file) != LEVELS)
-		return FWRITE_ERROR;
-	for (int slot = 0; slot < LEVELS * RING_SIZE; slot++)
-		if (writeRecord(file, LIST_BASE, slot, &empty) != 0)
-			return WRITE_RECORD_ERROR;
+		return REGIST_FWRITE_ERROR;
+	for (int slot = 0; slot < LIST_SLOTS; slot++)
+		if (writeRecord(file, LIST_BASE, slot, empty) != 0)
+			return REGIST_WRITE_RECORD_ERROR;
 	return NULL;
 }
 
@@ -55,27 +49,30 @@ static const char *fillList(FILE *file)
 // the lock; every failure ends the request.
 void checkFiles(void)
 {
+	// The empty record of this check, stamped now: what new files are
+	// filled with and what stale today slots are cleared to.
+	Record empty;
 	memset(&empty, 0, sizeof empty);
 	empty.levelTag = EMPTY_LEVEL_TAG;
 	touchRecord(&empty);
 
-	fpAll = openDataFile("theBest.ini", fillBestTable, CREATE_ERROR, FCLOSE_ERROR);
+	fpAll = openDataFile(BEST_TABLE_NAME, fillBestTable, &empty, REGIST_CREATE_ERROR, REGIST_FCLOSE_ERROR);
 
-	fpToday = openDataFile("bestToday.ini", fillBestTable, CREATE_ERROR, FCLOSE_ERROR);
+	fpToday = openDataFile(TODAY_TABLE_NAME, fillBestTable, &empty, REGIST_CREATE_ERROR, REGIST_FCLOSE_ERROR);
 	for (int slot = 0; slot < BEST_SLOTS; slot++) {
 		Record stored;
 		if (readRecord(fpToday, 0, slot, &stored) != 0)
-			showError(READ_RECORD_ERROR);
+			showError(REGIST_READ_RECORD_ERROR);
 		if (stored.year != empty.year || stored.month != empty.month || stored.day != empty.day)
 			if (writeRecord(fpToday, 0, slot, &empty) != 0)
-				showError(WRITE_RECORD_ERROR);
+				showError(REGIST_WRITE_RECORD_ERROR);
 	}
 
-	fpList = openDataFile("lastWinner.ini", fillList, CREATE_ERROR, FCLOSE_ERROR);
+	fpList = openDataFile(LIST_NAME, fillList, &empty, REGIST_CREATE_ERROR, REGIST_FCLOSE_ERROR);
 
 	if (fseek(fpList, 0, SEEK_SET) != 0 || fseek(fpAll, 0, SEEK_SET) != 0 ||
 	    fseek(fpToday, 0, SEEK_SET) != 0)
-		showError(FSEEK_ERROR);
+		showError(REGIST_FSEEK_ERROR);
 }
 
 // The best-update rule: newRecord takes its levelTag's slot of table when
@@ -84,12 +81,12 @@ void checkFiles(void)
 void record(FILE *table, const Record *newRecord, Record *scratch)
 {
 	if (readRecord(table, 0, newRecord->levelTag, scratch) != 0)
-		showError(READ_RECORD_ERROR);
+		showError(REGIST_READ_RECORD_ERROR);
 	if (scratch->levelTag == EMPTY_LEVEL_TAG || scratch->score > newRecord->score)
 		if (writeRecord(table, 0, newRecord->levelTag, newRecord) != 0)
-			showError(WRITE_RECORD_ERROR);
+			showError(REGIST_WRITE_RECORD_ERROR);
 	if (closeDataFile(table) != 0)
-		showError(FCLOSE_ERROR);
+		showError(REGIST_FCLOSE_ERROR);
 }
 
 // A registration: the client token and one record form on standard input.
@@ -99,7 +96,7 @@ void record(FILE *table, const Record *newRecord, Record *scratch)
 void regist(void)
 {
 	if (argc != 4)
-		showError("Wrong args in regist function.");
+		showError(REGIST_WRONG_ARGS);
 
 	setBinaryInput();
 	if (fread(buffer, 1, TOKEN_SIZE, stdin) != TOKEN_SIZE)
@@ -119,18 +116,18 @@ void regist(void)
 
 	unsigned char positions[LEVELS];
 	if (fread(positions, 1, LEVELS, fpList) != LEVELS)
-		showError("I/O error in regist function: fread.");
+		showError(REGIST_FREAD_ERROR);
 	int level = game.levelTag & 3;
-	positions[level] = (unsigned char)((positions[level] + 1) % RING_SIZE);
-	if (writeRecord(fpList, LIST_BASE, level * RING_SIZE + positions[level], &game) != 0)
-		showError(WRITE_RECORD_ERROR);
+	positions[level] = (unsigned char)nextRingPosition(positions[level]);
+	if (writeRecord(fpList, LIST_BASE, listSlot(level, positions[level]), &game) != 0)
+		showError(REGIST_WRITE_RECORD_ERROR);
 	if (fseek(fpList, 0, SEEK_SET) != 0)
-		showError(FSEEK_ERROR);
+		showError(REGIST_FSEEK_ERROR);
 	if (fwrite(positions, 1, LEVELS, fpList) != LEVELS)
-		showError(FWRITE_ERROR);
+		showError(REGIST_FWRITE_ERROR);
 	if (closeDataFile(fpList) != 0)
-		showError(FCLOSE_ERROR);
+		showError(REGIST_FCLOSE_ERROR);
 
-	puts("ok");
+	puts(OK_ANSWER);
 	release_lock();
 }

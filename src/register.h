@@ -3,13 +3,11 @@
 
 #include <cstdio>
 
+#include "dataDirectory.h"
 #include "recordFile.h"
 
-enum { BEST_SLOTS = 8, RING_SIZE = 100, LEVELS = 4, LIST_BASE = 4 };
-
-// The open table streams, set by checkFiles: the all-time table
-// "theBest.ini", the today table "bestToday.ini" and the last-winners list
-// "lastWinner.ini".
+// The open table streams, set by checkFiles: the all-time table, the today
+// table and the last-winners list.
 extern FILE *fpAll;
 extern FILE *fpToday;
 extern FILE *fpList;

@@ -2,9 +2,9 @@
 // tests. It builds registration bodies, shows and checks the files of a data
 // directory under the program's own lock, and prints the settings line of a
 // client token. The record form, the table layout, the digest and the lock
-// are the program's own, from fennorlib; the errors are the tool's: a bad
-// input is one line on standard error and exit status 2, and nothing else is
-// written.
+// are the program's own, from its leaf and request services; the errors are
+// the tool's: a bad input is one line on standard error and exit status 2,
+// and nothing else is written.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,23 +12,17 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "misc.h"
+#include "arguments.h"
+#include "buffer.h"
+#include "dataDirectory.h"
 #include "platform/platform.h"
 #include "recordFile.h"
-#include "register.h"
-
-// The library reads the argument copies of the entry module, which the tool
-// does not link.
-int argc;
-char **argv;
+#include "settings.h"
+#include "sha256.h"
+#include "text.h"
 
 enum { EXIT_FINDINGS = 1, EXIT_BAD = 2 };
 enum { BODY_SIZE = TOKEN_SIZE + RECORD_SIZE };
-enum { BEST_SIZE = BEST_SLOTS * RECORD_SIZE, LIST_SLOTS = LEVELS * RING_SIZE };
-enum { LIST_SIZE = LIST_BASE + LIST_SLOTS * RECORD_SIZE, COUNTER_LINES = 8 };
-
-static const char LOCK_FILE[] = "Fennor.lockfile";
-static const char COUNTER_FILE[] = "counter.ini";
 
 static const char USAGE[] =
 	"usage: fennor-tool COMMAND ARGUMENTS\n"
@@ -293,10 +287,8 @@ struct BestTable {
 	int readable[BEST_SLOTS];
 	Record slots[BEST_SLOTS];
 };
-static BestTable bestTables[2] = { { "theBest.ini", "theBest", 0, 0, {}, {} },
-				  { "bestToday.ini", "bestToday", 0, 0, {}, {} } };
-
-static const char LIST_NAME[] = "lastWinner.ini";
+static BestTable bestTables[2] = { { BEST_TABLE_NAME, "theBest", 0, 0, {}, {} },
+				  { TODAY_TABLE_NAME, "bestToday", 0, 0, {}, {} } };
 static struct {
 	int present;
 	long long size;
@@ -376,7 +368,7 @@ static void loadList(const std::string &dir)
 // does.
 static void loadCounter(const std::string &dir)
 {
-	FILE *file = openData(dir, COUNTER_FILE, &counter.size);
+	FILE *file = openData(dir, COUNTER_NAME, &counter.size);
 	counter.present = file != NULL;
 	if (file == NULL)
 		return;
@@ -390,7 +382,7 @@ static void loadCounter(const std::string &dir)
 		counter.endsInLineFeed[counter.lines] = ended;
 		counter.lines++;
 	}
-	checkRead(file, dir, COUNTER_FILE);
+	checkRead(file, dir, COUNTER_NAME);
 	fclose(file);
 }
 
@@ -399,7 +391,7 @@ static void loadCounter(const std::string &dir)
 // data directory is missing or cannot be read.
 static void loadDataDirectory(const std::string &dir)
 {
-	std::string lockPath = dir + LOCK_FILE;
+	std::string lockPath = dir + LOCK_NAME;
 	errno = 0;
 	if (lockDataDirectory(lockPath.c_str()) != 0)
 		fail("cannot lock the data directory %s (lock file %s): %s", quoted(dir.c_str()).c_str(),
@@ -458,21 +450,34 @@ static std::string recordJson(const Record *record, int slot, int position)
 	return out + "\"name\":" + jsonString(record->name) + ",\"message\":" + jsonString(record->message) + "}";
 }
 
+// Collects the ring positions of one level for ringWalk.
+struct RingCollection {
+	int level;
+	int *positions;
+	int count;
+};
+
+// Takes position into the collection that context points to when its slot
+// was read and holds a record; 0 ends the walk.
+static int collectPosition(int position, void *context)
+{
+	RingCollection *collection = (RingCollection *)context;
+	int slot = listSlot(collection->level, position);
+	if (!list.readable[slot] || list.slots[slot].levelTag == EMPTY_LEVEL_TAG)
+		return 0;
+	collection->positions[collection->count++] = position;
+	return 1;
+}
+
 // The ring positions of level, newest first, walking back from its position
 // byte (position 0 followed by 99) up to the first empty record or the end
-// of the file, at most the whole ring. The caller has checked the position
-// byte.
+// of the file, at most the whole ring, as the pages walk it. The caller has
+// checked the position byte.
 static int ringWalk(int level, int positions[RING_SIZE])
 {
-	int count = 0;
-	for (int i = 0; i < RING_SIZE; i++) {
-		int position = (list.positions[level] - i + RING_SIZE) % RING_SIZE;
-		int slot = level * RING_SIZE + position;
-		if (!list.readable[slot] || list.slots[slot].levelTag == EMPTY_LEVEL_TAG)
-			break;
-		positions[count++] = position;
-	}
-	return count;
+	RingCollection collection = { level, positions, 0 };
+	walkRing(list.positions[level], collectPosition, &collection);
+	return collection.count;
 }
 
 // The readable form of the data directory dir.
@@ -514,7 +519,7 @@ static std::string dumpText(const std::string &dir)
 			appendf(out, "%d record%s, newest first\n    pos slot %s", count, count == 1 ? "" : "s",
 				RECORD_HEADING);
 			for (int i = 0; i < count; i++) {
-				int slot = level * RING_SIZE + positions[i];
+				int slot = listSlot(level, positions[i]);
 				appendf(out, "    %3d %4d ", positions[i], slot);
 				out += recordRow(&list.slots[slot]);
 			}
@@ -523,10 +528,10 @@ static std::string dumpText(const std::string &dir)
 
 	out += "\n";
 	if (!counter.present) {
-		appendf(out, "%s: absent\n", COUNTER_FILE);
+		appendf(out, "%s: absent\n", COUNTER_NAME);
 		return out;
 	}
-	appendf(out, "%s: %lld bytes, %d of its 8 lines\n", COUNTER_FILE, counter.size, counter.lines);
+	appendf(out, "%s: %lld bytes, %d of its 8 lines\n", COUNTER_NAME, counter.size, counter.lines);
 	for (int line = 0; line < counter.lines; line++)
 		appendf(out, "  %-8s %d\n", COUNTER_KEYS[line], counterValue(line));
 	if (counter.lines == COUNTER_LINES)
@@ -571,7 +576,7 @@ static std::string dumpJson(const std::string &dir)
 				int positions[RING_SIZE], count = ringWalk(level, positions);
 				out += "[";
 				for (int i = 0; i < count; i++) {
-					int slot = level * RING_SIZE + positions[i];
+					int slot = listSlot(level, positions[i]);
 					out += (i > 0 ? "," : "") + recordJson(&list.slots[slot], slot, positions[i]);
 				}
 				out += "]}";
@@ -665,7 +670,7 @@ static void checkBest(const BestTable *table)
 {
 	if (!table->present)
 		return;
-	checkSize(table->name, table->size, BEST_SIZE);
+	checkSize(table->name, table->size, BEST_TABLE_SIZE);
 	for (int slot = 0; slot < BEST_SLOTS; slot++) {
 		if (!table->readable[slot])
 			continue;
@@ -712,38 +717,38 @@ static void checkCounter(void)
 	if (!counter.present)
 		return;
 	if (counter.lines < COUNTER_LINES)
-		finding(COUNTER_FILE, "holds %d line%s, expected 8", counter.lines, counter.lines == 1 ? "" : "s");
+		finding(COUNTER_NAME, "holds %d line%s, expected 8", counter.lines, counter.lines == 1 ? "" : "s");
 	int valid = counter.lines == COUNTER_LINES;
 	for (int line = 0; line < counter.lines; line++) {
 		char written[16];
 		snprintf(written, sizeof written, "%d", counterValue(line));
 		if (counter.text[line] != written) {
-			finding(COUNTER_FILE, "line %d (%s) is %s, not a decimal integer as the program writes it",
+			finding(COUNTER_NAME, "line %d (%s) is %s, not a decimal integer as the program writes it",
 				line + 1, COUNTER_KEYS[line], quoted(counter.text[line].c_str()).c_str());
 			valid = 0;
 		}
 		if (!counter.endsInLineFeed[line])
-			finding(COUNTER_FILE, "line %d (%s) does not end in a line feed", line + 1, COUNTER_KEYS[line]);
+			finding(COUNTER_NAME, "line %d (%s) does not end in a line feed", line + 1, COUNTER_KEYS[line]);
 	}
 	if (!valid)
 		return;
 	int total = counterValue(0), today = counterValue(1);
 	if (total < 0)
-		finding(COUNTER_FILE, "total %d is negative", total);
+		finding(COUNTER_NAME, "total %d is negative", total);
 	if (today < 0)
-		finding(COUNTER_FILE, "today %d is negative", today);
+		finding(COUNTER_NAME, "today %d is negative", today);
 	if (today > total)
-		finding(COUNTER_FILE, "today %d exceeds the total %d", today, total);
+		finding(COUNTER_NAME, "today %d exceeds the total %d", today, total);
 	int neverCounted = 1;
 	for (int line = 2; line < COUNTER_LINES; line++)
 		neverCounted = neverCounted && counterValue(line) == 0;
 	if (counterValue(2) < 0)
-		finding(COUNTER_FILE, "year %d is negative", counterValue(2));
-	checkRange(COUNTER_FILE, "", "month", counterValue(3), 0, 11);
-	checkRange(COUNTER_FILE, "", "day", counterValue(4), neverCounted ? 0 : 1, 31);
-	checkRange(COUNTER_FILE, "", "hour", counterValue(5), 0, 23);
-	checkRange(COUNTER_FILE, "", "minute", counterValue(6), 0, 59);
-	checkRange(COUNTER_FILE, "", "weekday", counterValue(7), 0, 6);
+		finding(COUNTER_NAME, "year %d is negative", counterValue(2));
+	checkRange(COUNTER_NAME, "", "month", counterValue(3), 0, 11);
+	checkRange(COUNTER_NAME, "", "day", counterValue(4), neverCounted ? 0 : 1, 31);
+	checkRange(COUNTER_NAME, "", "hour", counterValue(5), 0, 23);
+	checkRange(COUNTER_NAME, "", "minute", counterValue(6), 0, 59);
+	checkRange(COUNTER_NAME, "", "weekday", counterValue(7), 0, 6);
 }
 
 // check DATADIR: the findings, or "ok".

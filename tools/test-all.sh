@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Builds both deliverables and runs every test: the unit tests, the black-box
 # suite against the POSIX build and, under wine, the Windows build, the
-# companion tool's tests, the end-to-end tests behind Apache httpd and in
-# headless Chromium, two web server nodes on GlusterFS and CephFS; then the
-# same suites against a sanitizer build, and the fuzz targets briefly. On a Debian machine it first installs what is missing
-# (as root).
+# companion tool's tests, the end-to-end tests behind Apache httpd, lighttpd,
+# nginx with fcgiwrap and busybox httpd, and in headless Chromium (with a CJK
+# font for the Chinese page), two web server nodes on one data directory on
+# GlusterFS and CephFS; then the same suites against a sanitizer build, and
+# the fuzz targets briefly. On a Debian machine it first installs what is
+# missing (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-missing.sh cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 apache2 curl chromium python3
+tools/install-missing.sh cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 \
+	apache2 lighttpd nginx fcgiwrap busybox curl chromium fonts-wqy-zenhei python3
 
 cmake --preset windows
 cmake --build --preset windows
-cmake --preset posix
-cmake --build --preset posix
-ctest --preset posix
+# The POSIX build with the tests (preset posix-test, build/posix/), which
+# also runs the black-box suite against the Windows build under wine.
+cmake --preset posix-test
+cmake --build --preset posix-test
+ctest --preset posix-test
 
 # Two web server nodes on one data directory, on GlusterFS and CephFS set up
 # over loopback for the run. Without their packages those tests are skipped

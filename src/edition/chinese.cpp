@@ -1,15 +1,14 @@
-// The Chinese edition, carried by the Windows build: one table, cells
-// labelled in Chinese. The labels are GB2312 bytes, two for each character;
-// the colon behind a label and the commas of the time row are the full-width
-// characters U+FF1A and U+FF0C.
-#include "edition/edition.h"
+// The Chinese edition's record block, carried by the Windows build: one
+// table, cells labelled in Chinese. The labels are GB2312 bytes, two for each
+// character; the colon behind a label and the commas of the time row are the
+// full-width characters U+FF1A and U+FF0C.
+#include "edition/recordBlock.h"
 
 #include <cstdio>
 
-#include "http.h"
-#include "misc.h"
-
-const char configFileName[] = "Fennor.ini";
+#include "buffer.h"
+#include "escape.h"
+#include "siteConfig.h"
 
 #define COLON "\xa3\xba"         // ：
 #define COMMA "\xa3\xac"         // ，

@@ -1,13 +1,12 @@
-// The English edition, carried by the POSIX build: an outer black table
-// framing an inner one, cells labelled in English.
-#include "edition/edition.h"
+// The English edition's record block, carried by the POSIX build: an outer
+// black table framing an inner one, cells labelled in English.
+#include "edition/recordBlock.h"
 
 #include <cstdio>
 
-#include "http.h"
-#include "misc.h"
-
-const char configFileName[] = "eFennor.ini";
+#include "buffer.h"
+#include "escape.h"
+#include "siteConfig.h"
 
 void writeRecordBlock(const Record *record)
 {

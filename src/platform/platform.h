@@ -4,7 +4,10 @@
 
 #include <string>
 
-// The path of "fennor.conf" in the directory of the running executable.
+// The installation's settings file, which lies beside the executable.
+inline constexpr char SETTINGS_FILE_NAME[] = "fennor.conf";
+
+// The path of the settings file in the directory of the running executable.
 std::string settingsFilePath(void);
 
 // Opens the lock file at path and takes the lock, waiting while another

@@ -10,9 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "Fennor.h"
-
-static const char SETTINGS_NAME[] = "fennor.conf";
+#include "arguments.h"
 
 // The lock file's descriptor while the lock is held.
 static int fd = -1;
@@ -30,8 +28,8 @@ std::string settingsFilePath(void)
 		program = argv[0];
 	size_t slash = program.rfind('/');
 	if (slash == std::string::npos)
-		return SETTINGS_NAME;
-	return program.substr(0, slash + 1) + SETTINGS_NAME;
+		return SETTINGS_FILE_NAME;
+	return program.substr(0, slash + 1) + SETTINGS_FILE_NAME;
 }
 
 // Opens the lock file read-only, creating it 0400, and waits for an

@@ -12,8 +12,6 @@
 #include <vector>
 #include <windows.h>
 
-static const char SETTINGS_NAME[] = "fennor.conf";
-
 // The lock file's stream while the lock is held.
 static FILE *fp;
 
@@ -27,8 +25,8 @@ std::string settingsFilePath(void)
 		program.assign(path.data(), length);
 	size_t slash = program.find_last_of("\\/");
 	if (slash == std::string::npos)
-		return SETTINGS_NAME;
-	return program.substr(0, slash + 1) + SETTINGS_NAME;
+		return SETTINGS_FILE_NAME;
+	return program.substr(0, slash + 1) + SETTINGS_FILE_NAME;
 }
 
 // Opens the lock file for writing with no sharing at all. While the open

@@ -1,0 +1,4 @@
+// The working buffer's storage.
+#include "buffer.h"
+
+char buffer[BUFFER_SIZE];

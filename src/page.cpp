@@ -1,0 +1,172 @@
+// A page request. The page copies a template of the data directory to the
+// response and replaces its aliases (alias.cpp) by play counts, best
+// records, last-winners lists and the configured location.
+#include "page.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "alias.h"
+#include "arguments.h"
+#include "buffer.h"
+#include "filelock.h"
+#include "http.h"
+#include "messages.h"
+#include "misc.h"
+#include "text.h"
+#include "platform/exit.h"
+#include "siteConfig.h"
+
+static const char MARKER[] = "%Replace%";
+enum { MARKER_SIZE = sizeof MARKER - 1 };
+
+// The first marker in text[0, length), or NULL.
+static const char *findMarker(const char *text, size_t length)
+{
+	const char *end = text + length;
+	while (length >= MARKER_SIZE) {
+		const char *percent = (const char *)memchr(text, '%', length - MARKER_SIZE + 1);
+		if (percent == NULL)
+			return NULL;
+		if (memcmp(percent, MARKER, MARKER_SIZE) == 0)
+			return percent;
+		text = percent + 1;
+		length = (size_t)(end - text);
+	}
+	return NULL;
+}
+
+// Copies one template piece to the response, replacing its aliases. An alias
+// is recognised only within the piece; code characters missing at its end
+// count as zero bytes, which no alias accepts.
+static void scanPiece(const char *piece, size_t length, PageState *page)
+{
+	const char *end = piece + length;
+	const char *at = piece;
+	for (;;) {
+		const char *marker = findMarker(at, (size_t)(end - at));
+		if (marker == NULL) {
+			fwrite(at, 1, (size_t)(end - at), stdout);
+			return;
+		}
+		fwrite(at, 1, (size_t)(marker - at), stdout);
+		const char *letter = marker + MARKER_SIZE;
+		char code[3] = { 0, 0, 0 };
+		for (int i = 0; i < 3 && letter + 1 + i < end; i++)
+			code[i] = letter[1 + i];
+		size_t consumed;
+		switch (letter < end ? *letter : '\0') {
+		case 'A':
+			fputs(cgi_location, stdout);
+			consumed = 1;
+			break;
+		case 'B':
+			processBest(code, page);
+			consumed = 4;
+			break;
+		case 'C':
+			processCounter(code[0], page);
+			consumed = 2;
+			break;
+		default:
+			showError(PARSE_ERROR);
+		}
+		at = (size_t)(end - letter) > consumed ? letter + consumed : end;
+	}
+}
+
+// Template pieces: one line up to and including its line feed, never more
+// than 4095 bytes. They are cut from a larger block read at once, which holds
+// memory constant whatever the template's size.
+static const size_t PIECE_SIZE = BUFFER_SIZE - 1, BLOCK_SIZE = 65536;
+static char block[BLOCK_SIZE];
+
+// The start of the piece that holds block[at], where a piece starts at
+// block[start]: behind the last line feed before at (or at start), pieces of
+// PIECE_SIZE bytes follow one another.
+static size_t pieceStart(size_t start, size_t at)
+{
+	size_t line = at;
+	while (line > start && block[line - 1] != '\n')
+		line--;
+	return line + (at - line) / PIECE_SIZE * PIECE_SIZE;
+}
+
+// The end of the piece that holds block[at], where a piece starts at
+// block[start] and the template's bytes end at block[filled]: behind its
+// line feed, or PIECE_SIZE bytes behind its start, or at filled.
+static size_t pieceEnd(size_t start, size_t at, size_t filled)
+{
+	size_t limit = pieceStart(start, at) + PIECE_SIZE;
+	if (limit > filled)
+		limit = filled;
+	const char *newline = (const char *)memchr(block + at, '\n', limit - at);
+	return newline != NULL ? (size_t)(newline - block) + 1 : limit;
+}
+
+// Streams the template file through scanPiece piece by piece. A piece
+// without a "%" holds no alias, so a run of them is written at once; only
+// the pieces from the first "%" on are cut and scanned one by one. The block
+// is refilled where piece by piece scanning would refill it, at the first
+// piece that starts less than PIECE_SIZE bytes before its end, so the
+// response up to a read error is the same. A read error ends the page with
+// an error rather than as if the template had ended.
+static void scanTemplate(FILE *file, PageState *page)
+{
+	size_t start = 0, filled = 0, refill = 0;
+	int ended = 0;
+	for (;;) {
+		if (!ended && filled - start < PIECE_SIZE) {
+			memmove(block, block + start, filled - start);
+			filled -= start;
+			start = 0;
+			filled += fread(block + filled, 1, BLOCK_SIZE - filled, file);
+			if (ferror(file))
+				showError(READ_ERROR);
+			ended = feof(file);
+			// Short of the end the block is full (fread stops short
+			// only there), and the piece that holds the byte PIECE_SIZE
+			// before its end ends where the next refill is due.
+			if (ended || filled < PIECE_SIZE)
+				refill = filled;
+			else
+				refill = pieceEnd(start, filled - PIECE_SIZE, filled);
+		}
+		if (start == filled)
+			return;
+		const char *percent = (const char *)memchr(block + start, '%', refill - start);
+		size_t plain = percent == NULL ? refill : pieceStart(start, (size_t)(percent - block));
+		if (plain > start) {
+			fwrite(block + start, 1, plain - start, stdout);
+			start = plain;
+			continue;
+		}
+		size_t length = pieceEnd(start, start, filled) - start;
+		scanPiece(block + start, length, page);
+		start += length;
+	}
+}
+
+// A page request: the HTML header block, the argument check, then under the
+// data-directory lock the configuration and the template chosen by the
+// template index (argv[2], 0 by default). The page starts with nothing
+// loaded.
+void showBestTime(void)
+{
+	PageState page = {};
+	writeHtmlContent();
+	if (argc <= 1)
+		writeHtml(ERROR_PAGE_TITLE, MISSING_PARAMETER);
+	get_lock();
+	readIni();
+	int index = argc == 3 ? toInt(argv[2]) : 0;
+	if (index < 0 || index >= fileNumber)
+		writeHtml(ERROR_PAGE_TITLE, INDEX_OUT_OF_RANGE);
+	makeFilename(files[index]);
+	FILE *file = fopen(buffer, "rb");
+	if (file == NULL)
+		writeHtml(ERROR_PAGE_TITLE, CANNOT_OPEN_TEMPLATE);
+	scanTemplate(file, &page);
+	release_lock();
+	endProcess();
+}

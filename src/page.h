@@ -1,0 +1,5 @@
+// A page request: a template of the data directory copied to the response
+// with its aliases replaced.
+#pragma once
+
+[[noreturn]] void showBestTime(void);

@@ -1,0 +1,128 @@
+// The installation's settings: one "name=value" a line, "#" comments and
+// empty lines allowed, a carriage return before the line feed dropped.
+// data_dir lines list the permitted data directories (at least one);
+// client_token_sha256 holds the hexadecimal SHA-256 digest of the client
+// token (at most once). Any other line makes the settings unusable.
+#include "settings.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "http.h"
+#include "messages.h"
+#include "platform/platform.h"
+#include "sha256.h"
+
+// Read once when first needed and never into the working buffer.
+static int settingsRead;
+static int settingsValid;
+static std::vector<std::string> dataDirs;
+static int hasTokenDigest;
+static unsigned char tokenDigest[DIGEST_SIZE];
+
+static const char DATA_DIR_KEY[] = "data_dir";
+static const char TOKEN_KEY[] = "client_token_sha256";
+
+// Value of one hexadecimal digit, or -1.
+static int hexValue(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+// Takes one line of the settings file, without its line feed. Returns 0 when
+// the line is not one the settings may hold.
+static int parseSetting(std::string line)
+{
+	if (!line.empty() && line.back() == '\r')
+		line.pop_back();
+	if (line.empty() || line[0] == '#')
+		return 1;
+	size_t eq = line.find('=');
+	if (eq == std::string::npos)
+		return 0;
+	std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+	if (name == DATA_DIR_KEY) {
+		dataDirs.push_back(value);
+		return 1;
+	}
+	if (name == TOKEN_KEY) {
+		if (hasTokenDigest || value.size() != 2 * DIGEST_SIZE)
+			return 0;
+		for (int i = 0; i < DIGEST_SIZE; i++) {
+			int high = hexValue(value[2 * i]), low = hexValue(value[2 * i + 1]);
+			if (high < 0 || low < 0)
+				return 0;
+			tokenDigest[i] = (unsigned char)(high * 16 + low);
+		}
+		hasTokenDigest = 1;
+		return 1;
+	}
+	return 0;
+}
+
+// Reads the settings file once; later calls return at once. A missing or
+// unreadable file, or any line it may not hold, leaves the settings invalid.
+static void loadSettings(void)
+{
+	if (settingsRead)
+		return;
+	settingsRead = 1;
+	FILE *file = fopen(settingsFilePath().c_str(), "rb");
+	if (file == NULL)
+		return;
+	int ok = 1, c;
+	std::string line;
+	while ((c = fgetc(file)) != EOF) {
+		if (c != '\n') {
+			line += (char)c;
+			continue;
+		}
+		ok = ok && parseSetting(line);
+		line.clear();
+	}
+	if (!line.empty())
+		ok = ok && parseSetting(line);
+	if (ferror(file))
+		ok = 0;
+	fclose(file);
+	settingsValid = ok && !dataDirs.empty();
+}
+
+// Refuses the request, before any file of it is opened, when the settings
+// are unusable or dir (argv[1], NULL when missing) is not one of the
+// permitted data directories.
+void checkDataDirectory(const char *dir)
+{
+	loadSettings();
+	if (!settingsValid)
+		showError(SETTINGS_ERROR);
+	int permitted = 0;
+	for (const std::string &allowed : dataDirs)
+		if (dir != NULL && allowed == dir)
+			permitted = 1;
+	if (!permitted)
+		showError(DIR_NOT_PERMITTED);
+}
+
+// 1 when the 16 bytes hash to the configured client token digest. The
+// digests are compared in constant time. Settings without a token digest end
+// the request.
+int isClientToken(const unsigned char token[TOKEN_SIZE])
+{
+	loadSettings();
+	if (!settingsValid || !hasTokenDigest)
+		showError(SETTINGS_ERROR);
+	unsigned char digest[DIGEST_SIZE];
+	sha256(token, TOKEN_SIZE, digest);
+	unsigned char difference = 0;
+	for (int i = 0; i < DIGEST_SIZE; i++)
+		difference |= (unsigned char)(digest[i] ^ tokenDigest[i]);
+	return difference == 0;
+}

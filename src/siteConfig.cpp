@@ -1,0 +1,95 @@
+// The site's configuration: the location, 4 level names, 2 tag names, 2 tag
+// images, 7 weekday names, N, N template names and the text for an empty
+// list, one a line, read in text mode. The texts reach pages as they stand.
+#include "siteConfig.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "buffer.h"
+#include "dataDirectory.h"
+#include "edition/edition.h"
+#include "http.h"
+#include "messages.h"
+#include "misc.h"
+#include "text.h"
+
+// Tag 0 has a name and an image of its own; every other tag shares the
+// second ones.
+enum { TAG_KINDS = 2, WEEKDAYS = 7, MAX_TEMPLATES = 100 };
+
+char *cgi_location;
+int fileNumber;
+char **files;
+char *nullString;
+
+static char *levelName[LEVELS];
+static char *tagName[TAG_KINDS];
+static char *tagImage[TAG_KINDS];
+static char *weekName[WEEKDAYS];
+
+// Reads the next line of the configuration and keeps a heap copy of it.
+static char *readLine(FILE *file)
+{
+	readBuffer(file);
+	return newString(buffer);
+}
+
+// Loads the whole configuration, once per page. Lines after the empty-list
+// text are never read. The caller holds the lock.
+void readIni(void)
+{
+	makeFilename(configFileName);
+	FILE *file = fopen(buffer, "r");
+	if (file == NULL)
+		showError(CONFIG_OPEN_ERROR);
+	cgi_location = readLine(file);
+	for (char *&name : levelName)
+		name = readLine(file);
+	for (char *&name : tagName)
+		name = readLine(file);
+	for (char *&image : tagImage)
+		image = readLine(file);
+	for (char *&name : weekName)
+		name = readLine(file);
+	readBuffer(file);
+	int count = toInt(buffer);
+	if (count < 0 || count > MAX_TEMPLATES)
+		showError(CONFIG_COUNT_ERROR);
+	files = (char **)malloc(sizeof(char *) * (count > 0 ? count : 1));
+	if (files == NULL)
+		showError(TABLE_MEMORY_ERROR);
+	for (int i = 0; i < count; i++)
+		files[i] = readLine(file);
+	fileNumber = count;
+	nullString = readLine(file);
+	fclose(file);
+}
+
+// The name of level 0 to 3.
+const char *getLevel(int level)
+{
+	if (level < 0 || level >= LEVELS)
+		showError(PARSE_ERROR);
+	return levelName[level];
+}
+
+// The name of tag 0, or the one name of every other tag.
+const char *getTagName(int tag)
+{
+	return tagName[tag == 0 ? 0 : 1];
+}
+
+// The image address of tag 0, or the one of every other tag.
+const char *getTagImage(int tag)
+{
+	return tagImage[tag == 0 ? 0 : 1];
+}
+
+// The name of weekday 0 (Sunday) to 6.
+const char *getWeekDay(int day)
+{
+	if (day < 0 || day >= WEEKDAYS)
+		showError(WEEKDAY_ERROR);
+	return weekName[day];
+}

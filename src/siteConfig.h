@@ -1,0 +1,17 @@
+// The site's configuration file in the data directory and its lookups. Only
+// page requests read it.
+#pragma once
+
+// The texts the page reads directly, set by readIni: the location of the
+// program, the template table of fileNumber names, and the text of an empty
+// last-winners list. Heap copies that live until the process ends.
+extern char *cgi_location;
+extern int fileNumber;
+extern char **files;
+extern char *nullString;
+
+void readIni(void);
+const char *getLevel(int level);
+const char *getTagName(int tag);
+const char *getTagImage(int tag);
+const char *getWeekDay(int day);

@@ -1,0 +1,5 @@
+// Text and number helpers that never fail.
+#pragma once
+
+int startFrom(const char *text, const char *prefix);
+int toInt(const char *text);

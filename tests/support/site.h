@@ -1,0 +1,84 @@
+// A test installation: a temporary folder holding a copy of the executable
+// under test, its fennor.conf and a data directory "data/", and the program
+// run there (natively, or under wine for the Windows build). Also the
+// answers of the edition under test as they reach the web server.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+// The client token the default settings accept, and its SHA-256 in hex.
+extern const char TEST_TOKEN[];
+extern const char TEST_TOKEN_DIGEST[];
+
+// Which deliverable runs: set through "--target".
+bool isWindows();
+
+// Expected output text: line feeds leave the Windows build as CR LF.
+std::string nl(const std::string &text);
+
+// The two header blocks as they reach the web server.
+std::string textHeader();
+std::string htmlHeader();
+// A complete text-mode error response, and the HTML error lines.
+std::string textError(const std::string &message);
+std::string htmlError(const std::string &message);
+// The five-line error page of a page request, header included.
+std::string errorPage(const std::string &message);
+// The complete answer "ok" of a registration or a count.
+std::string okAnswer();
+
+// How Site::run and Site::start run the program beyond its words and input.
+struct Launch {
+	// The executable, relative to the site's root; empty: the site's copy
+	// of the deliverable under test.
+	std::string exe;
+	// Environment variables set for the program only.
+	std::map<std::string, std::string> env;
+	// RLIMIT_FSIZE for the program, with SIGXFSZ ignored; -1: none.
+	long long fileSizeLimit = -1;
+};
+
+class Site {
+public:
+	// settings: the text of fennor.conf; by default the data directory
+	// "data/" and the test token.
+	explicit Site(const std::string &settings = defaultSettings());
+	~Site();
+	Site(const Site &) = delete;
+	Site &operator=(const Site &) = delete;
+
+	static std::string defaultSettings();
+
+	std::string path(const std::string &relative) const;
+	void write(const std::string &relative, const std::string &bytes) const;
+	std::string read(const std::string &relative) const; // "<missing>" when absent
+	bool exists(const std::string &relative) const;
+	std::vector<std::string> list(const std::string &relative) const;
+	void remove(const std::string &relative) const;
+
+	// Runs the program in the site's root with these query words and
+	// standard input (see run() and start() of process.h).
+	Result run(const std::vector<std::string> &args, const std::string &input = "", const Launch &how = Launch()) const;
+	Running start(const std::vector<std::string> &args, const std::string &input = "", const Launch &how = Launch()) const;
+	// Starts one process for each input, all at once, and waits for their
+	// answers.
+	std::vector<Result> runAtOnce(const std::vector<std::string> &args, const std::vector<std::string> &inputs) const;
+
+	// Copies a build of the program (or the tool) into the site's root
+	// under name.
+	void install(const std::string &source, const std::string &name) const;
+
+	std::string root;
+
+private:
+	Command command(const std::vector<std::string> &args, const std::string &input, const Launch &how) const;
+	std::string exe;
+};
+
+// The companion tool's "check data/" in the site: its output ("ok" or one
+// line per finding). Empty when the tool was not given.
+std::string toolCheck(const Site &site);
+bool haveTool();

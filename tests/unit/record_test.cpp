@@ -1,0 +1,117 @@
+// The record form and the slots of a record file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "recordFile.h"
+
+namespace {
+
+std::string formWithAllBytes()
+{
+	std::string form;
+	for (int i = 0; i < RECORD_SIZE; i++)
+		form += (char)((i * 7 + 3) % 256 == 0 ? 1 : (i * 7 + 3) % 256);
+	return form;
+}
+
+TEST(RecordForm, DecodesLowByteFirst)
+{
+	unsigned char form[RECORD_SIZE] = { 5, 0x2C, 0x01, 0x7D, 0x00, 4, 17, 6, 9, 5 };
+	memcpy(form + 10, "Ann", 3);
+	memcpy(form + 210, "hi", 2);
+	Record record;
+	bytesToRecord(form, &record);
+	EXPECT_EQ(record.levelTag, 5);
+	EXPECT_EQ(record.score, 300);
+	EXPECT_EQ(record.year, 125);
+	EXPECT_EQ(record.month, 4);
+	EXPECT_EQ(record.day, 17);
+	EXPECT_EQ(record.weekDay, 6);
+	EXPECT_EQ(record.hour, 9);
+	EXPECT_EQ(record.minute, 5);
+	EXPECT_STREQ(record.name, "Ann");
+	EXPECT_STREQ(record.message, "hi");
+
+	record.score = 65535;
+	record.year = 256 + 125;
+	unsigned char again[RECORD_SIZE];
+	recordToBytes(&record, again);
+	EXPECT_EQ(again[1], 0xFF);
+	EXPECT_EQ(again[2], 0xFF);
+	EXPECT_EQ(again[3], 0x7D);
+	EXPECT_EQ(again[4], 0x01);
+}
+
+TEST(RecordForm, EncodingReproducesTheForm)
+{
+	std::string form = formWithAllBytes(); // no zero byte in name or message
+	Record record;
+	bytesToRecord((const unsigned char *)form.data(), &record);
+	EXPECT_EQ(strlen(record.name), (size_t)NAME_SIZE);
+	EXPECT_EQ(strlen(record.message), (size_t)MESSAGE_SIZE);
+	unsigned char again[RECORD_SIZE];
+	recordToBytes(&record, again);
+	EXPECT_EQ(std::string((const char *)again, RECORD_SIZE), form);
+}
+
+TEST(RecordFile, SlotsOutsideTheFileFail)
+{
+	FILE *file = tmpfile();
+	ASSERT_NE(file, nullptr);
+	std::string form = formWithAllBytes();
+	for (int i = 0; i < 8; i++)
+		fwrite(form.data(), 1, form.size(), file);
+	Record record;
+	memset(&record, 0, sizeof record);
+	record.levelTag = 42;
+	for (int slot : { 8, 255, -1 }) {
+		EXPECT_EQ(readRecord(file, 0, slot, &record), -1) << slot;
+		EXPECT_EQ(record.levelTag, 42) << slot;
+	}
+	EXPECT_EQ(readRecord(file, 0, 7, &record), 0);
+	// A last slot that ends one byte short cannot be read.
+	EXPECT_EQ(readRecord(file, 1, 7, &record), -1);
+	fclose(file);
+}
+
+TEST(RecordFile, WrittenSlotReadsBack)
+{
+	FILE *file = tmpfile();
+	ASSERT_NE(file, nullptr);
+	std::string form = formWithAllBytes();
+	Record written, read;
+	bytesToRecord((const unsigned char *)form.data(), &written);
+	ASSERT_EQ(writeRecord(file, 4, 3, &written), 0);
+	ASSERT_EQ(readRecord(file, 4, 3, &read), 0);
+	unsigned char readForm[RECORD_SIZE];
+	recordToBytes(&read, readForm);
+	EXPECT_EQ(std::string((const char *)readForm, RECORD_SIZE), form);
+	// Slot 3 at base 4 ends at 4 + 4 * 710; what lies before it is a hole.
+	fseek(file, 0, SEEK_END);
+	EXPECT_EQ(ftell(file), 4 + 4 * RECORD_SIZE);
+	fclose(file);
+}
+
+TEST(RecordFile, TouchStampsTheLocalTimeOnly)
+{
+	std::string form = formWithAllBytes();
+	Record record, original;
+	bytesToRecord((const unsigned char *)form.data(), &record);
+	original = record;
+	time_t before = time(nullptr);
+	touchRecord(&record);
+	struct tm local = *localtime(&before);
+	EXPECT_EQ(record.year, local.tm_year);
+	EXPECT_EQ(record.month, local.tm_mon);
+	EXPECT_EQ(record.day, local.tm_mday);
+	EXPECT_EQ(record.weekDay, local.tm_wday);
+	EXPECT_EQ(record.levelTag, original.levelTag);
+	EXPECT_EQ(record.score, original.score);
+	EXPECT_EQ(memcmp(record.name, original.name, sizeof record.name), 0);
+	EXPECT_EQ(memcmp(record.message, original.message, sizeof record.message), 0);
+}
+
+} // namespace
