@@ -41,10 +41,14 @@ static int streamCount;
 static void *blocks[MAX_BLOCKS];
 static int blockCount;
 
-// Whether path names one of the data files that a request writes: the
-// tables and the counter, which the release of the lock must have closed.
-static bool isDataFile(const char *path)
+// Whether path, opened with mode, is one of the data files that a request
+// writes: the tables and the counter opened for writing, which the release
+// of the lock must have closed. (A page may read a template of the same
+// name.)
+static bool isDataFile(const char *path, const char *mode)
 {
+	if (strpbrk(mode, "+wa") == NULL)
+		return false;
 	const char *slash = strrchr(path, '/');
 	const char *name = slash != NULL ? slash + 1 : path;
 	for (const char *dataName : { BEST_TABLE_NAME, TODAY_TABLE_NAME, LIST_NAME, COUNTER_NAME })
@@ -66,7 +70,7 @@ FILE *__wrap_fopen(const char *path, const char *mode)
 	if (stream != NULL && fuzz::recording) {
 		if (fuzz::streamCount == fuzz::MAX_STREAMS)
 			fuzz::fail("harness: too many streams opened in one run");
-		fuzz::dataFiles[fuzz::streamCount] = fuzz::isDataFile(path);
+		fuzz::dataFiles[fuzz::streamCount] = fuzz::isDataFile(path, mode);
 		fuzz::streams[fuzz::streamCount++] = stream;
 	}
 	return stream;
