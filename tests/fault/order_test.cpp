@@ -231,13 +231,14 @@ TEST(CallOrder, EveryRequestOpensDataFilesUnderTheLockAndClosesWhatItWroteBefore
 // found, as is a data file touched without the lock.
 TEST(CallOrder, TheCheckFindsWritesLeftOpenAndCallsWithoutTheLock)
 {
-	const std::string lock = "open data/Fennor.lockfile\nlock data/Fennor.lockfile\n";
-	EXPECT_EQ(orderProblems(lock + "open data/a\nwrite data/a\nclose data/a\nunlock data/Fennor.lockfile\n", Lock::taken), "");
-	EXPECT_NE(orderProblems(lock + "open data/a\nwrite data/a\nunlock data/Fennor.lockfile\n", Lock::taken), "");
-	EXPECT_NE(orderProblems(lock + "open data/a\nunlock data/Fennor.lockfile\nwrite data/a\n", Lock::taken), "");
-	EXPECT_NE(orderProblems("open data/a\n" + lock + "unlock data/Fennor.lockfile\n", Lock::taken), "");
+	const std::string lock = "open " + LOCK_FILE + "\nlock " + LOCK_FILE + "\n";
+	const std::string unlock = "unlock " + LOCK_FILE + "\n";
+	EXPECT_EQ(orderProblems(lock + "open data/a\nwrite data/a\nclose data/a\n" + unlock, Lock::taken), "");
+	EXPECT_NE(orderProblems(lock + "open data/a\nwrite data/a\n" + unlock, Lock::taken), "");
+	EXPECT_NE(orderProblems(lock + "open data/a\n" + unlock + "write data/a\n", Lock::taken), "");
+	EXPECT_NE(orderProblems("open data/a\n" + lock + unlock, Lock::taken), "");
 	EXPECT_NE(orderProblems(lock + "open data/a\nwrite data/a\n", Lock::taken), "");
-	EXPECT_NE(orderProblems(lock + "unlock data/Fennor.lockfile\n", Lock::never), "");
+	EXPECT_NE(orderProblems(lock + unlock, Lock::never), "");
 	EXPECT_NE(orderProblems("", Lock::taken), "");
 }
 
