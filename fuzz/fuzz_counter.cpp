@@ -13,6 +13,7 @@
 
 #include "counter.h"
 #include "dataDirectory.h"
+#include "filelock.h"
 #include "harness.h"
 #include "model.h"
 
@@ -29,6 +30,14 @@ static void loaded(int values[8])
 	int *const variables[8] = { &countNumber, &countNumberToday, &year, &month, &day, &hour, &minute, &weekDay };
 	for (int i = 0; i < 8; i++)
 		values[i] = *variables[i];
+}
+
+// getCounter as the program calls it: under the lock, released after it.
+static void underLock(int flag)
+{
+	get_lock();
+	getCounter(flag);
+	release_lock();
 }
 
 static std::string describe(const std::string &text)
@@ -55,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	// The load.
 	struct tm start = fuzz::localNow(), before = start;
-	fuzz::Outcome load = fuzz::runRequest(arguments, [] { getCounter(0); });
+	fuzz::Outcome load = fuzz::runRequest(arguments, [] { underLock(0); });
 	struct tm after = fuzz::localNow();
 	std::string stored;
 	FUZZ_EXPECT(fuzz::readFile(path, stored), "the counter file is missing after a load");
@@ -63,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!complete) {
 		FUZZ_EXPECT(load.ended && load.output == oracle::textError(oracle::CANNOT_READ),
 			     "a short counter file was not refused", load.output);
-		fuzz::Outcome count = fuzz::runRequest(arguments, [] { getCounter(1); });
+		fuzz::Outcome count = fuzz::runRequest(arguments, [] { underLock(1); });
 		FUZZ_EXPECT(count.ended && count.output == oracle::textError(oracle::CANNOT_READ),
 			     "a short counter file was not refused when counting", count.output);
 		fuzz::readFile(path, stored);
@@ -92,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	// The count, over the same file.
 	before = fuzz::localNow();
-	fuzz::Outcome count = fuzz::runRequest(arguments, [] { getCounter(1); });
+	fuzz::Outcome count = fuzz::runRequest(arguments, [] { underLock(1); });
 	after = fuzz::localNow();
 	FUZZ_EXPECT(!count.ended && count.output.empty(), "counting over a valid counter file failed", count.output);
 	if (!fuzz::sameMinute(start, after))

@@ -37,9 +37,26 @@ static pid_t owner;            // the process that made them
 enum { MAX_STREAMS = 256, MAX_BLOCKS = 1 << 16 };
 static int recording;
 static FILE *streams[MAX_STREAMS];
+static bool dataFiles[MAX_STREAMS]; // whether streams[i] is a data file
 static int streamCount;
 static void *blocks[MAX_BLOCKS];
 static int blockCount;
+
+// Whether path, opened with mode, is one of the data files that a request
+// writes: the tables and the counter opened for writing, which the release
+// of the lock must have closed. (A page may read a template of the same
+// name.)
+static bool isDataFile(const char *path, const char *mode)
+{
+	if (strpbrk(mode, "+wa") == NULL)
+		return false;
+	const char *slash = strrchr(path, '/');
+	const char *name = slash != NULL ? slash + 1 : path;
+	for (const char *dataName : { BEST_TABLE_NAME, TODAY_TABLE_NAME, LIST_NAME, COUNTER_NAME })
+		if (strcmp(name, dataName) == 0)
+			return true;
+	return false;
+}
 
 } // namespace fuzz
 
@@ -54,6 +71,7 @@ FILE *__wrap_fopen(const char *path, const char *mode)
 	if (stream != NULL && fuzz::recording) {
 		if (fuzz::streamCount == fuzz::MAX_STREAMS)
 			fuzz::fail("harness: too many streams opened in one run");
+		fuzz::dataFiles[fuzz::streamCount] = fuzz::isDataFile(path, mode);
 		fuzz::streams[fuzz::streamCount++] = stream;
 	}
 	return stream;
@@ -64,6 +82,7 @@ int __wrap_fclose(FILE *stream)
 	for (int i = 0; i < fuzz::streamCount; i++)
 		if (fuzz::streams[i] == stream) {
 			fuzz::streams[i] = fuzz::streams[--fuzz::streamCount];
+			fuzz::dataFiles[i] = fuzz::dataFiles[fuzz::streamCount];
 			break;
 		}
 	return __real_fclose(stream);
@@ -301,17 +320,23 @@ Outcome runRequest(const std::vector<std::string> &arguments, const std::functio
 	outcome.output = captured;
 	outcome.truncated = overflowed;
 
-	// What the end of the process would release. The program's table
-	// streams are among them; the next request that needs them opens them
-	// again.
-	for (int i = 0; i < streamCount; i++)
+	// What the end of the process would release. No data file is among
+	// them: the release of the lock closes every one, so that the next
+	// process, on another machine too, opens what this one wrote.
+	int dataFilesLeft = 0;
+	for (int i = 0; i < streamCount; i++) {
+		dataFilesLeft += dataFiles[i];
 		__real_fclose(streams[i]);
+	}
 	streamCount = 0;
 	for (int i = 0; i < blockCount; i++)
 		free(blocks[i]);
 	blockCount = 0;
 
 	checkLockReleased();
+	if (dataFilesLeft > 0)
+		fail("a data file was left open after the request released the lock",
+		     std::to_string(dataFilesLeft) + " data file streams open");
 	int descriptorsAfter = openDescriptors();
 	if (descriptorsAfter > descriptorsBefore)
 		fail("a file descriptor was left open by the request",

@@ -64,11 +64,12 @@ struct Outcome {
 // Runs job as one request with these arguments (program name first):
 // argc and argv are set, the response is captured through its sink, the end of the
 // request is caught. Afterwards every stream the run opened and left open
-// is closed (the table streams too), every heap block the program
+// is closed, every heap block the program
 // allocated with malloc is freed (the program never frees its configuration
 // copies; its process would end here), and the data-directory lock and the
-// process's descriptors are checked: the lock must be free and no
-// descriptor may be left open.
+// process's descriptors are checked: the lock must be free, no data file
+// may be left open (the release of the lock closes them) and no descriptor
+// may be left open.
 Outcome runRequest(const std::vector<std::string> &arguments, const std::function<void()> &job);
 
 // The local time, broken down, and whether two readings fall in the same

@@ -98,7 +98,7 @@ void getCounter(int flag)
 			writeNum(value, fp);
 	}
 
-	if (fclose(fp) != 0)
+	if (closeDataFile(fp) != 0)
 		showError(COUNTER_FCLOSE_ERROR);
 	fp = NULL;
 }

@@ -69,25 +69,55 @@ static void createFile(const char *name, FileFiller fill, const void *context, c
 	syncDirectory(buffer);
 }
 
+// The streams of the data files that openDataFile opened and nobody has
+// closed yet; at most the three tables and the counter are open at once.
+static FILE *openFiles[4];
+
 // Opens the data file name of the data directory for reading and writing in
 // binary mode, keeping its contents; when it does not exist, creates it
-// whole with the contents that fill writes first, given context. An existing file that
-// cannot be opened fails with openError and is never re-created, so it is
-// never truncated. The caller holds the lock.
+// whole with the contents that fill writes first, given context. An existing
+// file that cannot be opened fails with openError and is never re-created,
+// so it is never truncated. The caller holds the lock and closes the stream
+// with closeDataFile.
 FILE *openDataFile(const char *name, FileFiller fill, const void *context, const char *openError,
 		   const char *closeError)
 {
 	makeFilename(name);
 	FILE *file = fopen(buffer, "rb+");
-	if (file != NULL)
-		return file;
-	if (errno != ENOENT)
-		showError(openError);
-	createFile(name, fill, context, openError, closeError);
-	makeFilename(name);
-	file = fopen(buffer, "rb+");
-	if (file == NULL)
-		showError(openError);
+	if (file == NULL) {
+		if (errno != ENOENT)
+			showError(openError);
+		createFile(name, fill, context, openError, closeError);
+		makeFilename(name);
+		file = fopen(buffer, "rb+");
+		if (file == NULL)
+			showError(openError);
+	}
+	for (FILE *&slot : openFiles)
+		if (slot == NULL) {
+			slot = file;
+			break;
+		}
 	return file;
 }
 
+// Closes a stream that openDataFile opened; fclose's result.
+int closeDataFile(FILE *file)
+{
+	for (FILE *&slot : openFiles)
+		if (slot == file)
+			slot = NULL;
+	return fclose(file);
+}
+
+// Closes every data file still open, so that what the request wrote into it
+// has left this process, on shared filesystems too, before the lock is let
+// go. Run by release_lock; nothing uses the streams afterwards.
+void closeDataFiles(void)
+{
+	for (FILE *&slot : openFiles)
+		if (slot != NULL) {
+			fclose(slot);
+			slot = NULL;
+		}
+}

@@ -1,5 +1,6 @@
 // Opening a data file of the data directory, creating it whole when it is
-// missing, and writing a file whole under a new name renamed into place.
+// missing, writing a file whole under a new name renamed into place, and
+// closing the data files before the lock is let go.
 #pragma once
 
 #include <cstdio>
@@ -12,3 +13,5 @@ const char *writeWholeFile(const char *path, FileFiller fill, const void *contex
 			   const char *closeError);
 FILE *openDataFile(const char *name, FileFiller fill, const void *context, const char *openError,
 		   const char *closeError);
+int closeDataFile(FILE *file);
+void closeDataFiles(void);

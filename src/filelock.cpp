@@ -7,6 +7,7 @@
 
 #include "buffer.h"
 #include "dataDirectory.h"
+#include "dataFile.h"
 #include "http.h"
 #include "messages.h"
 #include "misc.h"
@@ -31,15 +32,17 @@ void get_lock(void)
 }
 
 // Releases the lock when this process holds it. Every open output stream is
-// flushed first, so that what the request wrote into data files is in them
-// before another process may read them, on error paths too. The response
-// is not among them: it is held by the response module and reaches
-// standard output only after the release.
+// Releases the lock when this process holds it. Every data file still open
+// is closed first, so that what the request wrote into it is in the file
+// before another process, on this machine or another one sharing the
+// directory, may open it, on error paths too. The response is not touched:
+// it is held by the response module and reaches standard output only after
+// the release.
 void release_lock(void)
 {
 	if (!locked)
 		return;
-	fflush(NULL);
+	closeDataFiles();
 	unlockDataDirectory();
 	locked = 0;
 }

@@ -87,7 +87,7 @@ void record(FILE *table, const Record *newRecord, Record *scratch)
 	if (scratch->levelTag == EMPTY_LEVEL_TAG || scratch->score > newRecord->score)
 		if (writeRecord(table, 0, newRecord->levelTag, newRecord) != 0)
 			showError(REGIST_WRITE_RECORD_ERROR);
-	if (fclose(table) != 0)
+	if (closeDataFile(table) != 0)
 		showError(REGIST_FCLOSE_ERROR);
 }
 
@@ -128,7 +128,7 @@ void regist(void)
 		showError(REGIST_FSEEK_ERROR);
 	if (fwrite(positions, 1, LEVELS, fpList) != LEVELS)
 		showError(REGIST_FWRITE_ERROR);
-	if (fclose(fpList) != 0)
+	if (closeDataFile(fpList) != 0)
 		showError(REGIST_FCLOSE_ERROR);
 
 	responseLine(OK_ANSWER);

@@ -3,8 +3,9 @@
 # suite against the POSIX build and, under wine, the Windows build, the
 # companion tool's tests, the end-to-end tests behind Apache httpd, lighttpd,
 # nginx with fcgiwrap and busybox httpd, and in headless Chromium (with a CJK
-# font for the Chinese page); then the same suites against a sanitizer build,
-# and the fuzz targets briefly. On a Debian machine it first installs what is
+# font for the Chinese page), two web server nodes on one data directory on
+# GlusterFS and CephFS; then the same suites against a sanitizer build, and
+# the fuzz targets briefly. On a Debian machine it first installs what is
 # missing (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,13 @@ cmake --build --preset windows
 cmake --preset posix-test
 cmake --build --preset posix-test
 ctest --preset posix-test
+
+# Two web server nodes on one data directory, on GlusterFS and CephFS set up
+# over loopback for the run. Without their packages those tests are skipped
+# and say so.
+tools/install-missing.sh glusterfs-server glusterfs-client ceph-mon ceph-mgr ceph-osd ceph-mds ceph-fuse ||
+	echo "the GlusterFS and CephFS packages could not be installed: their tests will be skipped"
+ctest --preset sharedfs
 
 # The POSIX program built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # under the unit, black-box and tool suites.

@@ -23,13 +23,24 @@
 // have done, sets errno to EIO and, where the function has one, the stream's
 // error indicator; a failing fclose still closes the stream (as fclose always
 // does), dropping what its buffer held, as a failed final write would.
+//
+//   ORDER_LOG     a file to which one line is appended for each call that
+//                 opens, writes, positions, flushes, closes, renames, locks or
+//                 unlocks a file (standard output and error aside), in the
+//                 order made: "open PATH", "write PATH", "seek PATH",
+//                 "flush PATH" ("flush *" for all streams), "close PATH",
+//                 "rename FROM TO", "lock PATH", "unlock PATH", with PATH as
+//                 the program named it when it opened the file
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdarg>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <string>
+#include <sys/file.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -41,6 +52,7 @@ struct Config {
 	long n = 0;
 	bool always = false;
 	const char *report = nullptr;
+	const char *order = nullptr;
 };
 
 Config &config()
@@ -56,22 +68,105 @@ Config &config()
 		c.n = n != nullptr ? strtol(n, nullptr, 10) : 0;
 		c.always = mode != nullptr && strcmp(mode, "always") == 0;
 		c.report = getenv("FAULT_REPORT");
+		c.order = getenv("ORDER_LOG");
 	}
 	return c;
 }
 
-// Appends a line to the file that path names, with plain system calls.
+template <typename F> F next(const char *name)
+{
+	void *symbol = dlsym(RTLD_NEXT, name);
+	if (symbol == nullptr)
+		abort();
+	return reinterpret_cast<F>(symbol);
+}
+
+// The system's open and close, for the interposer's own files: its open and
+// close below log what the program opens.
+int realOpen(const char *path, int flags, mode_t mode)
+{
+	using Fn = int (*)(const char *, int, ...);
+	static Fn real = next<Fn>("open");
+	return real(path, flags, mode);
+}
+
+int realClose(int fd)
+{
+	using Fn = int (*)(int);
+	static Fn real = next<Fn>("close");
+	return real(fd);
+}
+
+// Appends a line to the file that path names, with the system's own calls.
 void appendLine(const char *path, const char *line, int length)
 {
 	if (path == nullptr || length < 0)
 		return;
-	int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+	int fd = realOpen(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
 	if (fd < 0)
 		return;
 	if (write(fd, line, (size_t)length) != length) {
 		// Nothing to do: the test then sees no line and fails.
 	}
-	close(fd);
+	realClose(fd);
+}
+
+// The names under which the program opened the streams and descriptors
+// that are open now.
+struct Named {
+	const void *stream = nullptr;
+	int fd = -1;
+	std::string path;
+};
+Named named[64];
+
+void remember(const void *stream, int fd, const char *path)
+{
+	for (Named &n : named)
+		if (n.stream == nullptr && n.fd < 0) {
+			n.stream = stream;
+			n.fd = fd;
+			n.path = path;
+			return;
+		}
+}
+
+Named *find(const void *stream, int fd)
+{
+	for (Named &n : named)
+		if ((stream != nullptr && n.stream == stream) || (stream == nullptr && fd >= 0 && n.fd == fd))
+			return &n;
+	return nullptr;
+}
+
+// Appends "event path" to the order log; nothing when the log is off.
+void logOrder(const char *event, const std::string &path)
+{
+	if (config().order == nullptr)
+		return;
+	int saved = errno;
+	std::string line = std::string(event) + " " + path + "\n";
+	appendLine(config().order, line.data(), (int)line.size());
+	errno = saved;
+}
+
+// Logs event on stream by the name it was opened under.
+void logStream(const char *event, FILE *stream)
+{
+	if (stream == nullptr) {
+		logOrder(event, "*");
+		return;
+	}
+	Named *n = find(stream, -1);
+	logOrder(event, n != nullptr ? n->path : "?");
+}
+
+// Logs event on fd by the name it was opened under.
+void logFd(const char *event, int fd)
+{
+	Named *n = find(nullptr, fd);
+	if (n != nullptr)
+		logOrder(event, n->path);
 }
 
 // Appends "function n" to the report file.
@@ -117,14 +212,6 @@ void setError(FILE *stream)
 	errno = EIO;
 }
 
-template <typename F> F next(const char *name)
-{
-	void *symbol = dlsym(RTLD_NEXT, name);
-	if (symbol == nullptr)
-		abort();
-	return reinterpret_cast<F>(symbol);
-}
-
 long fopenCount, freadCount, fwriteCount, fseekCount, fflushCount, fcloseCount, renameCount, fputsCount, fgetsCount;
 
 FILE *openStream(const char *name, const char *path, const char *mode)
@@ -135,7 +222,51 @@ FILE *openStream(const char *name, const char *path, const char *mode)
 		errno = EIO;
 		return nullptr;
 	}
-	return real(path, mode);
+	FILE *stream = real(path, mode);
+	if (stream != nullptr && config().order != nullptr) {
+		remember(stream, -1, path);
+		logOrder("open", path);
+	}
+	return stream;
+}
+
+// Forgets what is closed, so that a stream or descriptor number used again
+// is not taken for the old one.
+void forget(Named *n)
+{
+	if (n != nullptr) {
+		n->stream = nullptr;
+		n->fd = -1;
+	}
+}
+
+// Logs a lock or an unlock request of flock or fcntl on fd.
+void logLock(int fd, bool unlock)
+{
+	logFd(unlock ? "unlock" : "lock", fd);
+}
+
+int openFile(const char *name, const char *path, int flags, mode_t mode)
+{
+	using Fn = int (*)(const char *, int, ...);
+	static Fn real = next<Fn>(name);
+	int fd = real(path, flags, mode);
+	if (fd >= 0 && config().order != nullptr) {
+		remember(nullptr, fd, path);
+		logOrder("open", path);
+	}
+	return fd;
+}
+
+int control(const char *name, int fd, int command, void *argument)
+{
+	using Fn = int (*)(int, int, ...);
+	static Fn real = next<Fn>(name);
+	if (command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK || command == F_OFD_SETLKW) {
+		const struct flock *lock = static_cast<const struct flock *>(argument);
+		logLock(fd, lock->l_type == F_UNLCK);
+	}
+	return real(fd, command, argument);
 }
 
 } // namespace
@@ -171,6 +302,8 @@ size_t fwrite(const void *data, size_t size, size_t count, FILE *stream)
 		setError(stream);
 		return 0;
 	}
+	if (!isResponse(stream))
+		logStream("write", stream);
 	return real(data, size, count, stream);
 }
 
@@ -182,6 +315,7 @@ int fseek(FILE *stream, long offset, int whence)
 		errno = EIO;
 		return -1;
 	}
+	logStream("seek", stream);
 	return real(stream, offset, whence);
 }
 
@@ -195,6 +329,8 @@ int fflush(FILE *stream)
 		setError(stream);
 		return EOF;
 	}
+	if (!isResponse(stream))
+		logStream("flush", stream);
 	return real(stream);
 }
 
@@ -202,6 +338,10 @@ int fclose(FILE *stream)
 {
 	using Fn = int (*)(FILE *);
 	static Fn real = next<Fn>("fclose");
+	if (!isResponse(stream)) {
+		logStream("close", stream);
+		forget(find(stream, -1));
+	}
 	if (!isResponse(stream) && failNow("fclose", fcloseCount)) {
 		__fpurge(stream);
 		real(stream);
@@ -221,6 +361,7 @@ int rename(const char *from, const char *to)
 	}
 	char line[8200];
 	appendLine(getenv("FAULT_SYNC_LOG"), line, snprintf(line, sizeof line, "rename %s %s\n", from, to));
+	logOrder("rename", std::string(from) + " " + to);
 	return real(from, to);
 }
 
@@ -261,6 +402,8 @@ int fputs(const char *text, FILE *stream)
 		setError(stream);
 		return EOF;
 	}
+	if (!isResponse(stream))
+		logStream("write", stream);
 	return real(text, stream);
 }
 
@@ -272,6 +415,8 @@ int fputc(int c, FILE *stream)
 		setError(stream);
 		return EOF;
 	}
+	if (!isResponse(stream))
+		logStream("write", stream);
 	return real(c, stream);
 }
 
@@ -284,6 +429,61 @@ char *fgets(char *line, int size, FILE *stream)
 		return nullptr;
 	}
 	return real(line, size, stream);
+}
+
+int open(const char *path, int flags, ...)
+{
+	va_list list;
+	va_start(list, flags);
+	mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(list, int) : 0;
+	va_end(list);
+	return openFile("open", path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+	va_list list;
+	va_start(list, flags);
+	mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(list, int) : 0;
+	va_end(list);
+	return openFile("open64", path, flags, mode);
+}
+
+int close(int fd)
+{
+	Named *n = find(nullptr, fd);
+	if (n != nullptr) {
+		logOrder("close", n->path);
+		forget(n);
+	}
+	return realClose(fd);
+}
+
+int flock(int fd, int operation)
+{
+	using Fn = int (*)(int, int);
+	static Fn real = next<Fn>("flock");
+	if (operation & (LOCK_EX | LOCK_SH | LOCK_UN))
+		logLock(fd, (operation & LOCK_UN) != 0);
+	return real(fd, operation);
+}
+
+int fcntl(int fd, int command, ...)
+{
+	va_list list;
+	va_start(list, command);
+	void *argument = va_arg(list, void *);
+	va_end(list);
+	return control("fcntl", fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...)
+{
+	va_list list;
+	va_start(list, command);
+	void *argument = va_arg(list, void *);
+	va_end(list);
+	return control("fcntl64", fd, command, argument);
 }
 
 } // extern "C"
