@@ -148,8 +148,8 @@ for p in "${patches[@]}"; do
 	fi
 	echo "[$n/$count] $name: $result ($(($(date +%s) - began)) s)" >&2
 done
-# What the faults built is rebuilt from the working tree's bytes at once, so
-# that an interrupted run leaves no fault in the build.
+# The build back at the working tree's bytes, holding no fault. (A run cut
+# short leaves its fault in the copy until the next start's update.)
 build "$logs/final-build.log" || echo "the copy does not build after the faults: $logs/final-build.log" >&2
 
 echo
