@@ -192,6 +192,10 @@ TEST(Template, PiecesEndAtLineFeedsOrAfter4095Bytes)
 	// A marker complete at the end of a piece has no letter there.
 	std::string atEnd = std::string(4086, 'x') + "%Replace%A tail\n";
 	EXPECT_EQ(page(site, atEnd), htmlHeader() + std::string(4086, 'x') + htmlError(oracle::PARSE_ERROR));
+	// Code characters that the end of a piece cuts off count as zero
+	// bytes: the counter alias there has no code, whatever follows.
+	std::string codeCut = std::string(4085, 'x') + "%Replace%C1 tail\n";
+	EXPECT_EQ(page(site, codeCut), htmlHeader() + std::string(4085, 'x') + htmlError(oracle::PARSE_ERROR));
 	// The second piece of a long line is scanned by itself.
 	std::string second = std::string(4095, 'x') + "%Replace%A\n";
 	EXPECT_EQ(page(site, second), htmlHeader() + std::string(4095, 'x') + nl("/cgi-bin/fennor?data/\n"));

@@ -204,6 +204,32 @@ TEST(Registration, RefusedBodiesTouchNoFile)
 	EXPECT_TRUE(site.list("data").empty());
 }
 
+TEST(Registration, DigestThatDiffersInAnyOneByteRefusesTheToken)
+{
+	// The settings hold a well-formed digest that is the token's in all but
+	// one of its 32 bytes: the first, the middle two, one of the second half
+	// and the last. Either hexadecimal digit of the byte is changed.
+	const std::string digest = TEST_TOKEN_DIGEST, record = encode(game(0, 10, "Ann", "hello"));
+	const struct {
+		int byte;
+		int digit; // 0: the high digit, 1: the low one
+	} cases[] = { { 0, 1 }, { 15, 0 }, { 16, 1 }, { 16, 0 }, { 24, 1 }, { 30, 0 }, { 31, 1 }, { 31, 0 } };
+	for (const auto &c : cases) {
+		std::string other = digest;
+		char &d = other[2 * c.byte + c.digit];
+		d = d == '0' ? '1' : '0';
+		ASSERT_NE(other, digest);
+		Site site("data_dir=data/\nclient_token_sha256=" + other + "\n");
+		Result result = site.run(REGISTER, TEST_TOKEN + record);
+		EXPECT_EQ(result.out, textError(oracle::WRONG_CLIENT)) << "byte " << c.byte << " digit " << c.digit;
+		EXPECT_TRUE(site.list("data").empty()) << "byte " << c.byte; // not even the lock file
+	}
+	// The same settings with the token's own digest take the game.
+	Site site("data_dir=data/\nclient_token_sha256=" + digest + "\n");
+	EXPECT_EQ(site.run(REGISTER, TEST_TOKEN + record).out, okAnswer());
+	EXPECT_EQ(slot(site.read("data/lastWinner.ini"), 4, 1).name.c_str(), std::string("Ann"));
+}
+
 TEST(Registration, LevelTagBeyondTheTablesIsRefusedAfterTheCheck)
 {
 	for (int levelTag : { 8, 255 }) {

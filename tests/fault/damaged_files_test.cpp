@@ -1,11 +1,13 @@
 // Damaged data files: counter lines that are garbage or too long, huge
-// configuration and settings lines, short tables and corrupt position bytes.
-// The program reads them as its line reader and number conversion do, and
-// answers with the step's message where they cannot be used.
+// configuration and settings lines, short tables and corrupt position bytes,
+// a table that cannot be opened. The program reads them as its line reader
+// and number conversion do, and answers with the step's message where they
+// cannot be used.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -207,6 +209,69 @@ TEST(DamagedFiles, ShortTablesAndCorruptPositionBytes)
 		}
 	}
 
+}
+
+TEST(DamagedFiles, ClearedTodaySlotsStayWhenTheListCannotBeOpened)
+{
+	// The table check clears the stale today slots before it opens the
+	// list, which is a directory here. Slot 7 is the last the check reads:
+	// no later read of that table moves its stream before the request
+	// fails, so the cleared slot reaches the file only through the flush
+	// before the lock is let go.
+	Clock now = localNow(), lastYear = now;
+	lastYear.year--;
+	std::vector<Form> best(8, emptyAt(now)), today;
+	best[1] = dated(game(1, 40, "holder", "hi"), now);
+	for (int k = 0; k < 8; k++)
+		today.push_back(dated(game(k, 100 + k, "kept" + std::to_string(k), "hi"), now));
+	const std::vector<int> stale = { 0, 3, 7 };
+	for (int k : stale)
+		today[k] = dated(game(k, 50, "stale" + std::to_string(k), "old"), lastYear);
+	const std::string bestFile = table(best), todayFile = table(today);
+
+	const struct {
+		const char *label;
+		std::vector<std::string> args;
+		std::string input;
+		std::string answer; // after the header block, LF form
+		bool html;
+	} cases[] = {
+		{ "a registration", REGISTER, body(game(1, 10, "Ann", "hello")), oracle::textError(oracle::TABLE_CREATE), false },
+		{ "a page with a best field", PAGE, "", "[" + oracle::htmlError(oracle::TABLE_CREATE), true },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		Site site;
+		site.write("data/" + configName(), config({ "t0.html" }));
+		site.write("data/t0.html", "[%Replace%B113]");
+		site.write("data/theBest.ini", bestFile);
+		site.write("data/bestToday.ini", todayFile);
+		std::filesystem::create_directory(site.path("data/lastWinner.ini"));
+		Clock before = localNow();
+		Result result = site.run(c.args, c.input);
+		Clock after = localNow();
+		EXPECT_EQ(result.out, (c.html ? htmlHeader() : textHeader()) + nl(c.answer));
+
+		// Every stale slot holds the empty record of the check, all with one
+		// stamp; every other byte is as it was.
+		std::string stored = site.read("data/bestToday.ini");
+		ASSERT_EQ(stored.size(), todayFile.size());
+		Form stamp = slot(stored, 0, stale[0]);
+		EXPECT_TRUE(stampedAt(stamp, before, after));
+		std::vector<Form> expected = today;
+		for (int k : stale)
+			expected[k] = stampedLike(emptyAt(now), stamp);
+		EXPECT_EQ(stored, table(expected));
+		for (int k : stale)
+			EXPECT_EQ(slot(stored, 0, k).levelTag, 255) << "slot " << k << " was not cleared";
+		EXPECT_EQ(site.read("data/theBest.ini"), bestFile);
+		EXPECT_TRUE(std::filesystem::is_directory(site.path("data/lastWinner.ini")));
+
+		// The lock was let go: once the list is back, a registration
+		// goes through.
+		std::filesystem::remove(site.path("data/lastWinner.ini"));
+		EXPECT_EQ(site.run(REGISTER, body(game(2, 10, "Bob", "hello"))).out, okAnswer());
+	}
 }
 
 } // namespace

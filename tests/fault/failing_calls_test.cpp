@@ -35,7 +35,9 @@ bool isEmptyStampedWithin(const Form &f, const Clock &before, const Clock &after
 
 // A request from a data directory that setup lays out, its answers (the
 // normal one comes from a run without failures) and what the data directory
-// may hold after it.
+// may hold after it. The state is judged knowing the file of the first
+// failing call ("" when none failed): what the request did before a failing
+// call on a later file must be there.
 struct InjectScenario {
 	const char *label;
 	std::function<void(const Site &)> setup;
@@ -43,7 +45,7 @@ struct InjectScenario {
 	std::string input;
 	bool html;
 	std::vector<std::string> messages;
-	std::function<State(const Site &, bool complete, const Clock &, const Clock &)> state;
+	std::function<State(const Site &, bool complete, const Clock &, const Clock &, const std::string &failedOn)> state;
 };
 
 const char *const CALLS[] = { "fopen", "fread", "fwrite", "fseek", "fflush", "fclose", "rename", "fputs", "fgets" };
@@ -176,13 +178,22 @@ void injectEveryCall(const InjectScenario &scenario, Figures &figures, std::vect
 				Result result = site.run(scenario.args, scenario.input, how);
 				Clock after = localNow();
 				bool reached = fs::exists(report);
+				// The report's first line: "FUNCTION N FILE".
+				std::string failedOn;
+				if (reached) {
+					std::string first = site.read("fault-report");
+					first = first.substr(0, first.find('\n'));
+					size_t space = first.find(' ');
+					space = space == std::string::npos ? space : first.find(' ', space + 1);
+					failedOn = space == std::string::npos ? "?" : first.substr(space + 1);
+				}
 				std::string label = std::string(scenario.label) + ", " + task.call + " " + task.mode + " N=" + std::to_string(n) + ": ";
 				Answer answer = judge(result.out, scenario.html, normal, scenario.messages);
 				if (result.status != 0)
 					complaints.push_back(label + "exit status " + std::to_string(result.status) + " " + result.err);
 				if (!answer.allowed || (!reached && !answer.normal))
 					complaints.push_back(label + "answer " + printable(result.out));
-				State state = scenario.state(site, answer.normal, before, after);
+				State state = scenario.state(site, answer.normal, before, after, failedOn);
 				if (!state.problem.empty())
 					complaints.push_back(label + state.problem);
 				if (haveTool() && !state.mayFind && state.problem.empty()) {
@@ -216,13 +227,16 @@ TEST(FailingCalls, EveryFailureEndsInTheStepsErrorAndLeavesOnlyWhatItMay)
 	Clock lastYear = now;
 	lastYear.year--;
 
-	// Existing tables: slot 2 of both best tables beaten by the new game, a
-	// stale today slot, and the ring of level 2 about to wrap.
+	// Existing tables: slot 2 of both best tables beaten by the new game, two
+	// stale today slots, and the ring of level 2 about to wrap. Slot 7 is the
+	// last that the table check reads: only the flush before the unlock
+	// takes its clearing to the file when the list then cannot be opened.
 	Form holder = dated(game(2, 500, "holder"), now), stale = dated(game(5, 9, "stale"), lastYear);
 	std::vector<Form> bestForms(8, emptyAt(now)), todayForms(8, emptyAt(now));
 	bestForms[2] = holder;
 	todayForms[2] = holder;
 	todayForms[5] = stale;
+	todayForms[7] = dated(game(7, 9, "stale"), lastYear);
 	std::string oldList = std::string("\3\12\x63\0", 4);
 	for (int k = 0; k < 400; k++)
 		oldList += encode(k == 200 ? dated(game(6, 77, "oldest"), lastYear) : emptyAt(now));
@@ -253,11 +267,11 @@ TEST(FailingCalls, EveryFailureEndsInTheStepsErrorAndLeavesOnlyWhatItMay)
 
 	const InjectScenario scenarios[] = {
 		{ "first registration", [](const Site &) {}, REGISTER, body(fresh), false, registerMessages,
-		  [&](const Site &site, bool complete, const Clock &before, const Clock &after) {
+		  [&](const Site &site, bool complete, const Clock &before, const Clock &after, const std::string &) {
 			  return freshTables(site, &fresh, complete, before, after);
 		  } },
 		{ "registration into existing tables", withTables, REGISTER, body(beating), false, registerMessages,
-		  [&](const Site &site, bool complete, const Clock &before, const Clock &after) {
+		  [&](const Site &site, bool complete, const Clock &before, const Clock &after, const std::string &failedOn) {
 			  State s;
 			  s.problem = tableProblems(site);
 			  if (!s.problem.empty())
@@ -276,9 +290,17 @@ TEST(FailingCalls, EveryFailureEndsInTheStepsErrorAndLeavesOnlyWhatItMay)
 				  return true;
 			  };
 			  auto isBeating = [&](const std::string &bytes) { return isStored(decode(bytes, 0), beating, before, after); };
-			  bool cleared = part(today, todayFile, 5 * FORM_SIZE, FORM_SIZE,
-					      [&](const std::string &bytes) { return isEmptyStampedWithin(decode(bytes, 0), before, after); },
-					      "the stale today slot");
+			  auto isCleared = [&](const std::string &bytes) { return isEmptyStampedWithin(decode(bytes, 0), before, after); };
+			  bool cleared = part(today, todayFile, 5 * FORM_SIZE, FORM_SIZE, isCleared, "stale today slot 5");
+			  bool cleared7 = part(today, todayFile, 7 * FORM_SIZE, FORM_SIZE, isCleared, "stale today slot 7");
+			  if (cleared && cleared7 && today.substr(5 * FORM_SIZE, FORM_SIZE) != today.substr(7 * FORM_SIZE, FORM_SIZE))
+				  s.problem += "the two cleared today slots differ; ";
+			  // The list is opened after the check has cleared both slots.
+			  const std::string listFile = std::string("/") + LIST_NAME;
+			  bool onList = failedOn.size() >= listFile.size() &&
+					failedOn.compare(failedOn.size() - listFile.size(), listFile.size(), listFile) == 0;
+			  if (onList && !(cleared && cleared7))
+				  s.problem += "a call on the list failed, and a cleared today slot is not in the file; ";
 			  bool a = part(best, bestFile, 2 * FORM_SIZE, FORM_SIZE, isBeating, "the all-time slot");
 			  bool t = part(today, todayFile, 2 * FORM_SIZE, FORM_SIZE, isBeating, "the today slot");
 			  bool r = part(list, oldList, 4 + 200 * FORM_SIZE, FORM_SIZE, isBeating, "the ring slot");
@@ -290,22 +312,22 @@ TEST(FailingCalls, EveryFailureEndsInTheStepsErrorAndLeavesOnlyWhatItMay)
 				  return a == b;
 			  };
 			  if (!outside(best, bestFile, { { 2 * FORM_SIZE, FORM_SIZE } }) ||
-			      !outside(today, todayFile, { { 2 * FORM_SIZE, FORM_SIZE }, { 5 * FORM_SIZE, FORM_SIZE } }) ||
+			      !outside(today, todayFile, { { 2 * FORM_SIZE, FORM_SIZE }, { 5 * FORM_SIZE, FORM_SIZE }, { 7 * FORM_SIZE, FORM_SIZE } }) ||
 			      !outside(list, oldList, { { 2, 1 }, { 4 + 200 * FORM_SIZE, FORM_SIZE } }))
 				  s.problem += "bytes changed that the registration does not write; ";
-			  s.problem += inOrder({ { "the cleared today slot", cleared }, { "the all-time record", a },
+			  s.problem += inOrder({ { "cleared today slot 5", cleared }, { "cleared today slot 7", cleared7 }, { "the all-time record", a },
 						 { "the today record", t }, { "the ring record", r }, { "the position byte", p } },
 					       complete);
 			  return s;
 		  } },
 		{ "first count", [](const Site &) {}, COUNT, "", false, countMessages,
-		  [&](const Site &site, bool complete, const Clock &before, const Clock &after) {
+		  [&](const Site &site, bool complete, const Clock &before, const Clock &after, const std::string &) {
 			  const Counting first = { 1, 1 };
 			  return counterState(site, nullptr, &first, complete, before, after);
 		  } },
 		{ "count written back", [&](const Site &site) { site.write("data/counter.ini", oldCounter); }, COUNT, "",
 		  false, countMessages,
-		  [&](const Site &site, bool complete, const Clock &before, const Clock &after) {
+		  [&](const Site &site, bool complete, const Clock &before, const Clock &after, const std::string &) {
 			  const Counting next = { 42, 8 };
 			  return counterState(site, &oldCounter, &next, complete, before, after);
 		  } },
@@ -315,7 +337,7 @@ TEST(FailingCalls, EveryFailureEndsInTheStepsErrorAndLeavesOnlyWhatItMay)
 			  site.write("data/t0.html", freshTemplate);
 		  },
 		  PAGE, "", true, pageMessages,
-		  [&](const Site &site, bool complete, const Clock &before, const Clock &after) {
+		  [&](const Site &site, bool complete, const Clock &before, const Clock &after, const std::string &) {
 			  State tables = freshTables(site, nullptr, complete, before, after);
 			  State counter = counterState(site, nullptr, nullptr, complete, before, after);
 			  tables.problem += counter.problem;
@@ -332,7 +354,7 @@ TEST(FailingCalls, EveryFailureEndsInTheStepsErrorAndLeavesOnlyWhatItMay)
 			  site.write("data/lastWinner.ini", shownList);
 		  },
 		  PAGE, "", true, pageMessages,
-		  [&](const Site &site, bool, const Clock &, const Clock &) {
+		  [&](const Site &site, bool, const Clock &, const Clock &, const std::string &) {
 			  State s;
 			  const std::map<std::string, std::string> files = { { COUNTER_NAME, oldCounter },
 									     { BEST_TABLE_NAME, shownBestFile },

@@ -8,9 +8,12 @@
 //   FAULT_N       which call fails, counted from 1
 //   FAULT_MODE    "once": only that call fails; "always": that call and every
 //                 later call of the function
-//   FAULT_REPORT  a file to which one line "FUNCTION N" is appended for each
-//                 failure made, so that a test can tell whether the request
-//                 reached call N at all
+//   FAULT_REPORT  a file to which one line "FUNCTION N FILE" is appended for
+//                 each failure made, so that a test can tell whether the
+//                 request reached call N at all and on which file it failed:
+//                 the path that fopen or rename was given, the file a
+//                 stream's descriptor names, or "*" for a flush of every
+//                 stream
 //   FAULT_SYNC_LOG  a file to which each fsync and fdatasync appends a line
 //                 "fsync PATH" (the path of the descriptor) and each rename a
 //                 line "rename FROM TO", in the order of the calls, which all
@@ -169,11 +172,22 @@ void logFd(const char *event, int fd)
 		logOrder(event, n->path);
 }
 
-// Appends "function n" to the report file.
-void report(const char *function, long n)
+// The file that stream's descriptor names, into name.
+void streamFile(FILE *stream, char *name, size_t size)
 {
-	char line[64];
-	int length = snprintf(line, sizeof line, "%s %ld\n", function, n);
+	char link[64];
+	snprintf(link, sizeof link, "/proc/self/fd/%d", stream != nullptr ? fileno(stream) : -1);
+	ssize_t length = stream != nullptr ? readlink(link, name, size - 1) : -1;
+	if (length < 0)
+		length = snprintf(name, size, "%s", stream != nullptr ? "?" : "*");
+	name[length] = '\0';
+}
+
+// Appends "function n file" to the report file.
+void report(const char *function, long n, const char *file)
+{
+	char line[4200];
+	int length = snprintf(line, sizeof line, "%s %ld %.4096s\n", function, n, file);
 	appendLine(config().report, line, length);
 }
 
@@ -187,16 +201,23 @@ void logSync(int fd)
 	appendLine(getenv("FAULT_SYNC_LOG"), line, snprintf(line, sizeof line, "fsync %s\n", path));
 }
 
-// Counts one call of function and tells whether it is to fail.
-bool failNow(const char *function, long &count)
+// Counts one call of function, on the file path names or else on stream,
+// and tells whether it is to fail.
+bool failNow(const char *function, long &count, const char *path, FILE *stream = nullptr)
 {
 	Config &c = config();
 	if (strcmp(c.call, function) != 0)
 		return false;
 	count++;
 	bool fail = c.always ? count >= c.n : count == c.n;
-	if (fail)
-		report(function, count);
+	if (fail) {
+		char name[4097];
+		if (path != nullptr)
+			snprintf(name, sizeof name, "%s", path);
+		else
+			streamFile(stream, name, sizeof name);
+		report(function, count, name);
+	}
 	return fail && c.n > 0;
 }
 
@@ -218,7 +239,7 @@ FILE *openStream(const char *name, const char *path, const char *mode)
 {
 	using Fn = FILE *(*)(const char *, const char *);
 	static Fn real = next<Fn>(name);
-	if (failNow("fopen", fopenCount)) {
+	if (failNow("fopen", fopenCount, path)) {
 		errno = EIO;
 		return nullptr;
 	}
@@ -287,7 +308,7 @@ size_t fread(void *data, size_t size, size_t count, FILE *stream)
 {
 	using Fn = size_t (*)(void *, size_t, size_t, FILE *);
 	static Fn real = next<Fn>("fread");
-	if (failNow("fread", freadCount)) {
+	if (failNow("fread", freadCount, nullptr, stream)) {
 		setError(stream);
 		return 0;
 	}
@@ -298,7 +319,7 @@ size_t fwrite(const void *data, size_t size, size_t count, FILE *stream)
 {
 	using Fn = size_t (*)(const void *, size_t, size_t, FILE *);
 	static Fn real = next<Fn>("fwrite");
-	if (!isResponse(stream) && failNow("fwrite", fwriteCount)) {
+	if (!isResponse(stream) && failNow("fwrite", fwriteCount, nullptr, stream)) {
 		setError(stream);
 		return 0;
 	}
@@ -311,7 +332,7 @@ int fseek(FILE *stream, long offset, int whence)
 {
 	using Fn = int (*)(FILE *, long, int);
 	static Fn real = next<Fn>("fseek");
-	if (failNow("fseek", fseekCount)) {
+	if (failNow("fseek", fseekCount, nullptr, stream)) {
 		errno = EIO;
 		return -1;
 	}
@@ -323,7 +344,7 @@ int fflush(FILE *stream)
 {
 	using Fn = int (*)(FILE *);
 	static Fn real = next<Fn>("fflush");
-	if (!isResponse(stream) && failNow("fflush", fflushCount)) {
+	if (!isResponse(stream) && failNow("fflush", fflushCount, nullptr, stream)) {
 		// A flush of every stream that fails leaves the response to the
 		// caller's own flush of standard output.
 		setError(stream);
@@ -342,7 +363,7 @@ int fclose(FILE *stream)
 		logStream("close", stream);
 		forget(find(stream, -1));
 	}
-	if (!isResponse(stream) && failNow("fclose", fcloseCount)) {
+	if (!isResponse(stream) && failNow("fclose", fcloseCount, nullptr, stream)) {
 		__fpurge(stream);
 		real(stream);
 		errno = EIO;
@@ -355,7 +376,7 @@ int rename(const char *from, const char *to)
 {
 	using Fn = int (*)(const char *, const char *);
 	static Fn real = next<Fn>("rename");
-	if (failNow("rename", renameCount)) {
+	if (failNow("rename", renameCount, from)) {
 		errno = EIO;
 		return -1;
 	}
@@ -398,7 +419,7 @@ int fputs(const char *text, FILE *stream)
 {
 	using Fn = int (*)(const char *, FILE *);
 	static Fn real = next<Fn>("fputs");
-	if (!isResponse(stream) && failNow("fputs", fputsCount)) {
+	if (!isResponse(stream) && failNow("fputs", fputsCount, nullptr, stream)) {
 		setError(stream);
 		return EOF;
 	}
@@ -411,7 +432,7 @@ int fputc(int c, FILE *stream)
 {
 	using Fn = int (*)(int, FILE *);
 	static Fn real = next<Fn>("fputc");
-	if (!isResponse(stream) && failNow("fputs", fputsCount)) {
+	if (!isResponse(stream) && failNow("fputs", fputsCount, nullptr, stream)) {
 		setError(stream);
 		return EOF;
 	}
@@ -424,7 +445,7 @@ char *fgets(char *line, int size, FILE *stream)
 {
 	using Fn = char *(*)(char *, int, FILE *);
 	static Fn real = next<Fn>("fgets");
-	if (failNow("fgets", fgetsCount)) {
+	if (failNow("fgets", fgetsCount, nullptr, stream)) {
 		setError(stream);
 		return nullptr;
 	}

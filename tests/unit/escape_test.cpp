@@ -46,6 +46,19 @@ TEST(ConvertString, StopsAtTheBound)
 		expected += one;
 	EXPECT_EQ(tabs, expected);
 
+	// The walk looks at the bound before each byte: a byte is taken while
+	// fewer than 4047 characters are out, and not once 4047 are.
+	const struct {
+		int letters; // before 94 tabs (4042 characters), then "yz"
+		std::string end;
+	} edges[] = { { 3, "yz" }, { 4, "y" }, { 5, "" } };
+	for (const auto &c : edges) {
+		std::string text = std::string(c.letters, 'x') + std::string(94, '\t') + "yz", out;
+		for (int i = 0; i < 94; i++)
+			out += one;
+		EXPECT_EQ(escape(text), std::string(c.letters, 'x') + out + c.end) << c.letters;
+	}
+
 	std::string spaces = escape(std::string(500, ' '));
 	EXPECT_EQ(spaces.size(), 2995u);
 	EXPECT_EQ(spaces.substr(0, 7), " &nbsp;");
