@@ -113,18 +113,23 @@ int completeResponse(void)
 	return !failed;
 }
 
+// Memory first, then the file: to standard output by the platform's copy
+// where it has one, the rest read back in blocks of the memory, which is
+// sent by then.
 void sendResponse(void)
 {
 	sink(memory, held);
-	// Memory is sent: it serves as the block the file is read back in.
-	if (spill != NULL && !failed && fseek(spill, 0, SEEK_SET) == 0)
-		for (size_t left = spilled; left > 0;) {
-			size_t got = fread(memory, 1, left < RESPONSE_MEMORY ? left : RESPONSE_MEMORY, spill);
-			if (got == 0)
-				break;
-			sink(memory, got);
-			left -= got;
-		}
+	if (spill != NULL && !failed) {
+		size_t sent = sink == writeStandardOutput ? sendToStandardOutput(spill, spilled) : 0;
+		if (sent < spilled && fseek(spill, (long)sent, SEEK_SET) == 0)
+			for (size_t left = spilled - sent; left > 0;) {
+				size_t got = fread(memory, 1, left < RESPONSE_MEMORY ? left : RESPONSE_MEMORY, spill);
+				if (got == 0)
+					break;
+				sink(memory, got);
+				left -= got;
+			}
+	}
 	resetResponse();
 }
 
