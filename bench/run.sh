@@ -249,7 +249,7 @@ memory page100m "$program" "$work/full/" 5
 declare -A rate
 if ((apache)); then
 	site="$top/build/bench-apache"
-	[[ -f $site/run/httpd.pid ]] && kill -0 "$(cat "$site/run/httpd.pid")" 2>/dev/null &&
+	[[ -f $site/run/apache.pid ]] && kill -0 "$(cat "$site/run/apache.pid")" 2>/dev/null &&
 		{ echo "Apache httpd runs on $site already; stop it first" >&2; exit 1; }
 	# The demo's layout wants the binaries of the posix preset.
 	if [[ ! -x $top/build/posix/fennor || ! -x $top/build/posix/tool/fennor-tool ]]; then
@@ -265,7 +265,7 @@ if ((apache)); then
 	site_config "/cgi-bin/fennor?../data/" > "$site/data/eFennor.ini"
 	chown -R "$owner:" "$site/data"
 
-	/usr/sbin/apache2 -f "$site/httpd.conf" -DFOREGROUND &
+	/usr/sbin/apache2 -f "$site/apache.conf" -DFOREGROUND &
 	httpd=$!
 	stop_httpd() { kill "$httpd" 2>/dev/null && wait "$httpd" 2>/dev/null || true; }
 	trap stop_httpd EXIT

@@ -1,14 +1,23 @@
 // The aliases of a template: what each writes in its place.
 #pragma once
 
+#include <cstdio>
+
+#include "recordFile.h"
+
 // What a page has loaded so far. Every page starts with a zeroed one: the
 // counter file is loaded, read-only, at the page's first counter alias and
-// the table files are checked at its first best alias.
+// the table files are checked at its first best alias. The best record read
+// last is kept with its table (NULL before the first) and slot: the next
+// field of the same slot shows it again, as a page writes no table after
+// the check and holds the lock throughout.
 struct PageState {
 	int counterLoaded;
 	int tablesChecked;
+	FILE *bestTable;
+	int bestSlot;
+	Record best;
 };
 
 void processCounter(char code, PageState *page);
 void processBest(const char code[3], PageState *page);
-int outputRecord(int level, int position);

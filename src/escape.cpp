@@ -40,31 +40,43 @@ enum { ESCAPE_BOUND = 4047 };
 static_assert(ESCAPE_BOUND - 1 + longestReplacement() + 1 <= BUFFER_SIZE,
 	      "the escaped text and its zero must fit the working buffer");
 
-// Escapes text for HTML into the working buffer: entities for the characters
-// HTML gives a meaning, "<br>" for line feeds, runs of spaces and tabs that
-// keep their width. Only the space counts for a run: the second and every
-// later space of a run is "&nbsp;".
-void convertString(const char *text)
+// Escapes text for HTML into the working buffer and returns the length of
+// the escaped text: entities for the characters HTML gives a meaning, "<br>"
+// for line feeds, runs of spaces and tabs that keep their width. Only the
+// space counts for a run: the second and every later space of a run is
+// "&nbsp;". A byte without a replacement is copied as it is.
+size_t convertString(const char *text)
 {
 	size_t out = 0;
 	int afterSpace = 0;
 	for (const unsigned char *p = (const unsigned char *)text; *p != '\0' && out < ESCAPE_BOUND; p++) {
 		const char *replacement;
-		char plain[2] = { (char)*p, '\0' };
+		size_t length;
 		switch (*p) {
-		case '\t': replacement = TAB; break;
-		case '\n': replacement = LINE_BREAK; break;
-		case ' ': replacement = afterSpace ? NBSP : " "; break;
-		case '"': replacement = QUOT; break;
-		case '&': replacement = AMP; break;
-		case '<': replacement = LT; break;
-		case '>': replacement = GT; break;
-		default: replacement = plain; break;
+		case '\t': replacement = TAB; length = sizeof TAB - 1; break;
+		case '\n': replacement = LINE_BREAK; length = sizeof LINE_BREAK - 1; break;
+		case ' ':
+			if (!afterSpace) {
+				buffer[out++] = ' ';
+				afterSpace = 1;
+				continue;
+			}
+			replacement = NBSP;
+			length = sizeof NBSP - 1;
+			break;
+		case '"': replacement = QUOT; length = sizeof QUOT - 1; break;
+		case '&': replacement = AMP; length = sizeof AMP - 1; break;
+		case '<': replacement = LT; length = sizeof LT - 1; break;
+		case '>': replacement = GT; length = sizeof GT - 1; break;
+		default:
+			buffer[out++] = (char)*p;
+			afterSpace = 0;
+			continue;
 		}
-		size_t length = strlen(replacement);
 		memcpy(buffer + out, replacement, length);
 		out += length;
 		afterSpace = *p == ' ';
 	}
 	buffer[out] = '\0';
+	return out;
 }

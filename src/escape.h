@@ -1,4 +1,6 @@
 // The HTML escaping of a player's text.
 #pragma once
 
-void convertString(const char *text);
+#include <cstddef>
+
+size_t convertString(const char *text);

@@ -83,6 +83,17 @@ int readRecord(FILE *stream, int base, int slot, Record *record)
 	return 0;
 }
 
+// Reads the record forms of count slots from slot on into bytes in one read
+// and returns how many of them were read whole: count, fewer when the file
+// ends or a read fails before, 0 when the seek fails. The caller decodes
+// them with bytesToRecord.
+int readRecordForms(FILE *stream, int base, int slot, int count, unsigned char *bytes)
+{
+	if (count <= 0 || seekSlot(stream, base, slot) != 0)
+		return 0;
+	return (int)(fread(bytes, 1, (size_t)count * RECORD_SIZE, stream) / RECORD_SIZE);
+}
+
 // Writes record at slot: 0, or -1 when the seek fails or the stream takes
 // fewer than 710 bytes. The bytes pass through the stream's buffer.
 int writeRecord(FILE *stream, int base, int slot, const Record *record)

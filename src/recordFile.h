@@ -30,4 +30,5 @@ void bytesToRecord(const unsigned char bytes[RECORD_SIZE], Record *record);
 void recordToBytes(const Record *record, unsigned char bytes[RECORD_SIZE]);
 int touchRecord(Record *record);
 int readRecord(FILE *stream, int base, int slot, Record *record);
+int readRecordForms(FILE *stream, int base, int slot, int count, unsigned char *bytes);
 int writeRecord(FILE *stream, int base, int slot, const Record *record);

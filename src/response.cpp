@@ -4,7 +4,6 @@
 // size. Sending copies memory, then the file, to the sink.
 #include "response.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -66,50 +65,23 @@ void responseWrite(const char *bytes, size_t length)
 	spillBytes(bytes, length);
 }
 
-void responseText(const char *text)
+// Forms the digits from the right in a block that holds the longest
+// number, its sign and the zeros of any width up to the block's size.
+void responseNumber(long long value, int width)
 {
-	responseWrite(text, strlen(text));
-}
-
-void responseLine(const char *text)
-{
-	responseWrite(text, strlen(text));
-	responseWrite("\n", 1);
-}
-
-// Formats into memory where it fits, else into a block of its own.
-void responseFormat(const char *format, ...)
-{
-	va_list arguments;
-	va_start(arguments, format);
-	if (spill == NULL && !failed) {
-		size_t room = RESPONSE_MEMORY - held;
-		va_list copy;
-		va_copy(copy, arguments);
-		int length = vsnprintf(memory + held, room, format, copy);
-		va_end(copy);
-		if (length >= 0 && (size_t)length < room) {
-			held += (size_t)length;
-			va_end(arguments);
-			return;
-		}
-	}
-	char small[4096];
-	va_list copy;
-	va_copy(copy, arguments);
-	int length = vsnprintf(small, sizeof small, format, copy);
-	va_end(copy);
-	if (length < 0) {
-		failed = 1;
-	} else if ((size_t)length < sizeof small) {
-		responseWrite(small, (size_t)length);
-	} else {
-		char *large = new char[(size_t)length + 1];
-		vsnprintf(large, (size_t)length + 1, format, arguments);
-		responseWrite(large, (size_t)length);
-		delete[] large;
-	}
-	va_end(arguments);
+	char digits[32];
+	char *end = digits + sizeof digits, *at = end;
+	unsigned long long magnitude = value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
+	do {
+		*--at = (char)('0' + magnitude % 10);
+		magnitude /= 10;
+	} while (magnitude != 0);
+	int sign = value < 0;
+	while (end - at + sign < width && at > digits + 1)
+		*--at = '0';
+	if (sign)
+		*--at = '-';
+	responseWrite(at, (size_t)(end - at));
 }
 
 size_t responseSize(void)
@@ -141,18 +113,23 @@ int completeResponse(void)
 	return !failed;
 }
 
+// Memory first, then the file: to standard output by the platform's copy
+// where it has one, the rest read back in blocks of the memory, which is
+// sent by then.
 void sendResponse(void)
 {
 	sink(memory, held);
-	// Memory is sent: it serves as the block the file is read back in.
-	if (spill != NULL && !failed && fseek(spill, 0, SEEK_SET) == 0)
-		for (size_t left = spilled; left > 0;) {
-			size_t got = fread(memory, 1, left < RESPONSE_MEMORY ? left : RESPONSE_MEMORY, spill);
-			if (got == 0)
-				break;
-			sink(memory, got);
-			left -= got;
-		}
+	if (spill != NULL && !failed) {
+		size_t sent = sink == writeStandardOutput ? sendToStandardOutput(spill, spilled) : 0;
+		if (sent < spilled && fseek(spill, (long)sent, SEEK_SET) == 0)
+			for (size_t left = spilled - sent; left > 0;) {
+				size_t got = fread(memory, 1, left < RESPONSE_MEMORY ? left : RESPONSE_MEMORY, spill);
+				if (got == 0)
+					break;
+				sink(memory, got);
+				left -= got;
+			}
+	}
 	resetResponse();
 }
 

@@ -4,13 +4,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 // Appending to the response: bytes as they stand, a text (as fputs writes
-// it), a text and a line feed (as puts), a formatted text (as printf).
+// it), a text and a line feed (as puts), a number in decimal (as printf's
+// "%0*lld" writes it with that width: at least width characters, zeros
+// after the sign). The texts are inline so that a literal's length is
+// known where it is written.
 void responseWrite(const char *bytes, size_t length);
-void responseText(const char *text);
-void responseLine(const char *text);
-void responseFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void responseNumber(long long value, int width);
+
+inline void responseText(const char *text)
+{
+	responseWrite(text, strlen(text));
+}
+
+inline void responseLine(const char *text)
+{
+	responseWrite(text, strlen(text));
+	responseWrite("\n", 1);
+}
 
 // The number of bytes appended so far.
 size_t responseSize(void);

@@ -24,24 +24,48 @@
 #define DAY "\xc8\xd5"           // 日
 #define WORDS "\xc1\xf4\xd1\xd4" // 留言
 
+// The getters are called where the block's text reaches them, so that a
+// report of theirs follows the same bytes as it always did.
 void writeRecordBlock(const Record *record)
 {
 	int tag = record->levelTag >> 2;
 	responseLine("<table width=\"75%\" border=\"0\" cellspacing=\"0\" align=\"center\">\n<tr>");
-	responseFormat("<td width=\"10%%\" bgcolor=\"#FFFFEE\">" LEVEL COLON "%s</td>\n", getLevel(record->levelTag & 3));
-	responseFormat("<td width=\"90%%\" bgcolor=\"#DDEEFF\">" TAG COLON "<img src=\"%s\" alt=\"%s\"></td>\n",
-	       getTagImage(tag), getTagName(tag));
+	const char *level = getLevel(record->levelTag & 3);
+	responseText("<td width=\"10%\" bgcolor=\"#FFFFEE\">" LEVEL COLON);
+	responseText(level);
+	responseText("</td>\n<td width=\"90%\" bgcolor=\"#DDEEFF\">" TAG COLON "<img src=\"");
+	responseText(getTagImage(tag));
+	responseText("\" alt=\"");
+	responseText(getTagName(tag));
+	responseLine("\"></td>");
 	responseLine("</tr>\n<tr>");
-	responseFormat("<td width=\"10%%\" bgcolor=\"#EEEEFF\">" SCORE COLON "%d" SECONDS "</td>\n", record->score);
-	convertString(record->name);
-	responseFormat("<td width=\"90%%\" bgcolor=\"#EEFFEE\">" NAME COLON "%s</td>\n", buffer);
+	responseText("<td width=\"10%\" bgcolor=\"#EEEEFF\">" SCORE COLON);
+	responseNumber(record->score, 0);
+	responseLine(SECONDS "</td>");
+	size_t length = convertString(record->name);
+	responseText("<td width=\"90%\" bgcolor=\"#EEFFEE\">" NAME COLON);
+	responseWrite(buffer, length);
+	responseLine("</td>");
 	responseLine("</tr>\n<tr bgcolor=\"#FFEEEE\">");
 	const char *weekDay = getWeekDay(record->weekDay);
-	responseFormat("<td colspan=\"2\">" TIME COLON "%d" YEAR "%d" MONTH "%d" DAY COMMA "%s" COMMA "%d:%02d</td>\n",
-	       record->year + 1900, record->month + 1, record->day, weekDay, record->hour, record->minute);
+	responseText("<td colspan=\"2\">" TIME COLON);
+	responseNumber(record->year + 1900, 0);
+	responseText(YEAR);
+	responseNumber(record->month + 1, 0);
+	responseText(MONTH);
+	responseNumber(record->day, 0);
+	responseText(DAY COMMA);
+	responseText(weekDay);
+	responseText(COMMA);
+	responseNumber(record->hour, 0);
+	responseText(":");
+	responseNumber(record->minute, 2);
+	responseLine("</td>");
 	responseLine("</tr>\n<tr bgcolor=\"#EEEEEE\">");
 	responseLine("<td width=\"10%\">" WORDS COLON "</td>");
-	convertString(record->message);
-	responseFormat("<td width=\"90%%\">%s</td>", buffer);
+	length = convertString(record->message);
+	responseText("<td width=\"90%\">");
+	responseWrite(buffer, length);
+	responseText("</td>");
 	responseLine("</tr>\n</table>");
 }

@@ -9,27 +9,51 @@
 #include "response.h"
 #include "siteConfig.h"
 
+// The getters are called where the block's text reaches them, so that a
+// report of theirs follows the same bytes as it always did.
 void writeRecordBlock(const Record *record)
 {
 	int tag = record->levelTag >> 2;
 	responseLine("<p align=\"center\"><table width=\"75%\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\" "
 	     "bgcolor=\"#000000\" align=\"center\"><tr><td>");
 	responseLine("<table width=\"100%\" border=\"0\" cellspacing=\"1\">\n<tr>");
-	responseFormat("<td width=\"10%%\" bgcolor=\"#FFFFEE\">Level: %s</td>\n", getLevel(record->levelTag & 3));
-	responseFormat("<td width=\"90%%\" bgcolor=\"#DDEEFF\">Tag: <img src=\"%s\" alt=\"%s\"></td>\n", getTagImage(tag),
-	       getTagName(tag));
+	const char *level = getLevel(record->levelTag & 3);
+	responseText("<td width=\"10%\" bgcolor=\"#FFFFEE\">Level: ");
+	responseText(level);
+	responseText("</td>\n<td width=\"90%\" bgcolor=\"#DDEEFF\">Tag: <img src=\"");
+	responseText(getTagImage(tag));
+	responseText("\" alt=\"");
+	responseText(getTagName(tag));
+	responseLine("\"></td>");
 	responseLine("</tr>\n<tr>");
-	responseFormat("<td width=\"10%%\" bgcolor=\"#EEEEFF\">Score: %d seconds</td>\n", record->score);
-	convertString(record->name);
-	responseFormat("<td width=\"90%%\" bgcolor=\"#EEFFEE\">Name: %s</td>\n", buffer);
+	responseText("<td width=\"10%\" bgcolor=\"#EEEEFF\">Score: ");
+	responseNumber(record->score, 0);
+	responseLine(" seconds</td>");
+	size_t length = convertString(record->name);
+	responseText("<td width=\"90%\" bgcolor=\"#EEFFEE\">Name: ");
+	responseWrite(buffer, length);
+	responseLine("</td>");
 	responseLine("</tr>\n<tr bgcolor=\"#FFEEEE\">");
 	const char *weekDay = getWeekDay(record->weekDay);
-	responseFormat("<td colspan=\"2\">Time: %d/%d/%d, %s, %d:%02d</td>\n", record->year + 1900, record->month + 1,
-	       record->day, weekDay, record->hour, record->minute);
+	responseText("<td colspan=\"2\">Time: ");
+	responseNumber(record->year + 1900, 0);
+	responseText("/");
+	responseNumber(record->month + 1, 0);
+	responseText("/");
+	responseNumber(record->day, 0);
+	responseText(", ");
+	responseText(weekDay);
+	responseText(", ");
+	responseNumber(record->hour, 0);
+	responseText(":");
+	responseNumber(record->minute, 2);
+	responseLine("</td>");
 	responseLine("</tr>\n<tr bgcolor=\"#EEEEEE\">");
 	responseLine("<td width=\"10%\">Message: </td>");
-	convertString(record->message);
-	responseFormat("<td width=\"90%%\">%s</td>", buffer);
+	length = convertString(record->message);
+	responseText("<td width=\"90%\">");
+	responseWrite(buffer, length);
+	responseText("</td>");
 	responseLine("</tr>\n</table>");
 	responseLine("</td></tr></table></p>");
 }

@@ -33,6 +33,12 @@ void openStandardStreams(void);
 // cannot be made.
 FILE *openSpillFile(void);
 
+// Sends the first length bytes of file (a temporary file, written through)
+// to standard output behind what standard output holds, where the system
+// can copy them without reading them into the process. Returns how many
+// bytes from the file's start were sent; the caller sends the rest.
+size_t sendToStandardOutput(FILE *file, size_t length);
+
 // Forces what was written to file through to the disk. Returns 0, or -1
 // when that fails.
 int syncFile(FILE *file);

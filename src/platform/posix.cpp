@@ -11,6 +11,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 
 #include "arguments.h"
 
@@ -102,6 +105,30 @@ FILE *openSpillFile(void)
 	if (file == NULL)
 		close(fd);
 	return file;
+}
+
+// Linux copies the file to standard output within the kernel (sendfile),
+// which spares the read of every byte into the process and, to a pipe, its
+// copy. Where standard output takes no sendfile, or elsewhere, nothing is
+// sent here.
+size_t sendToStandardOutput(FILE *file, size_t length)
+{
+	off_t offset = 0;
+#ifdef __linux__
+	if (fflush(file) != 0 || fflush(stdout) != 0)
+		return 0;
+	while ((size_t)offset < length) {
+		ssize_t sent = sendfile(STDOUT_FILENO, fileno(file), &offset, length - (size_t)offset);
+		if (sent < 0 && errno == EINTR)
+			continue;
+		if (sent <= 0)
+			break;
+	}
+#else
+	(void)file;
+	(void)length;
+#endif
+	return (size_t)offset;
 }
 
 // fsync of the stream's descriptor, after its buffer is written.

@@ -94,6 +94,13 @@ FILE *openSpillFile(void)
 	return file;
 }
 
+// Standard output is a text stream, which turns each line feed into CR LF:
+// every byte must pass through it, so nothing is sent here.
+size_t sendToStandardOutput(FILE *, size_t)
+{
+	return 0;
+}
+
 // _commit of the stream's descriptor, after its buffer is written.
 int syncFile(FILE *file)
 {

@@ -1,6 +1,7 @@
 // The HTML escaping of a player's text into the working buffer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "escape.h"
@@ -8,9 +9,11 @@
 
 namespace {
 
+// The escaped text; the length convertString returns is the text's.
 std::string escape(const std::string &text)
 {
-	convertString(text.c_str());
+	size_t length = convertString(text.c_str());
+	EXPECT_EQ(length, strlen(buffer)) << text;
 	return buffer;
 }
 

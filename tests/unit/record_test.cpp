@@ -77,6 +77,39 @@ TEST(RecordFile, SlotsOutsideTheFileFail)
 	fclose(file);
 }
 
+TEST(RecordFile, RunsOfFormsStopAtTheFilesEnd)
+{
+	FILE *file = tmpfile();
+	ASSERT_NE(file, nullptr);
+	std::string form = formWithAllBytes();
+	// Base 4, then slots 0 to 4 whole and 100 bytes of slot 5.
+	fwrite("\1\2\3\4", 1, 4, file);
+	for (int i = 0; i < 5; i++) {
+		form[20] = (char)('a' + i);
+		fwrite(form.data(), 1, form.size(), file);
+	}
+	fwrite(form.data(), 1, 100, file);
+	const struct {
+		int slot, count, read;
+	} cases[] = {
+		{ 0, 5, 5 }, { 1, 3, 3 }, { 2, 4, 3 }, { 4, 2, 1 }, { 5, 1, 0 }, { 9, 3, 0 }, { -1, 2, 0 }, { 0, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		unsigned char forms[8 * RECORD_SIZE];
+		memset(forms, 0, sizeof forms);
+		EXPECT_EQ(readRecordForms(file, 4, c.slot, c.count, forms), c.read) << c.slot << " " << c.count;
+		for (int i = 0; i < c.read; i++) {
+			Record alone;
+			ASSERT_EQ(readRecord(file, 4, c.slot + i, &alone), 0);
+			unsigned char again[RECORD_SIZE];
+			recordToBytes(&alone, again);
+			EXPECT_EQ(memcmp(forms + i * RECORD_SIZE, again, RECORD_SIZE), 0) << c.slot + i;
+			EXPECT_EQ(forms[i * RECORD_SIZE + 20], 'a' + c.slot + i);
+		}
+	}
+	fclose(file);
+}
+
 TEST(RecordFile, WrittenSlotReadsBack)
 {
 	FILE *file = tmpfile();
