@@ -1,6 +1,6 @@
-"""A demo installation behind Apache httpd on a free loopback port, laid out
-by tools/demo.sh in a temporary folder, for the end-to-end and browser
-tests."""
+"""A demo installation behind a web server on a free loopback port, laid out
+and started by tools/demo.sh in a temporary folder, for the end-to-end and
+browser tests."""
 import json
 import os
 import shutil
@@ -21,52 +21,59 @@ def free_port():
 
 
 class DemoServer:
-    def __init__(self, seed=False):
-        self.dir = tempfile.mkdtemp(prefix="fennor-e2e-")
-        os.chmod(self.dir, 0o755)
+    """The demo behind one web server: "apache", "lighttpd", "nginx" (with
+    fcgiwrap) or "busybox". Without share, tools/demo.sh lays out a new
+    installation in a temporary folder; with share, another DemoServer, the
+    server serves that one's installation and data on a port of its own."""
+
+    def __init__(self, server="apache", seed=False, share=None):
+        self.server = server
+        self.owner = share is None
+        self.dir = tempfile.mkdtemp(prefix="fennor-e2e-") if self.owner else share.dir
+        if self.owner:
+            os.chmod(self.dir, 0o755)
         self.port = free_port()
-        args = [os.path.join(TOP, "tools", "demo.sh"), "--dir", self.dir, "--port", str(self.port),
-                "--no-start", "--no-build"]
+        args = [os.path.join(TOP, "tools", "demo.sh"), "--server", server, "--dir", self.dir,
+                "--port", str(self.port), "--no-build"]
         if seed:
             args.append("--seed")
-        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
-        self.chinese = os.path.exists(os.path.join(self.dir, "cgi-bin", "fennor-zh"))
-        self.apache = subprocess.Popen(["/usr/sbin/apache2", "-f", os.path.join(self.dir, "httpd.conf"),
-                                        "-DFOREGROUND"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 30
+        if not self.owner:
+            args.append("--reuse")
+        self.chinese = False
+        # The script lays out the folder, starts the server and stops it on TERM.
+        self.errors = tempfile.TemporaryFile()
+        self.demo = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=self.errors, start_new_session=True)
+        deadline = time.time() + 120
         while True:
             try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                if time.time() > deadline or self.apache.poll() is not None:
-                    self.stop()
-                    raise RuntimeError("Apache did not start; see " + os.path.join(self.dir, "logs"))
-                time.sleep(0.1)
+                if self.curl(self.url("../data/+function_isbest+x+x+x"))[2] == b"999\n":
+                    break
+            except subprocess.CalledProcessError:
+                pass
+            if time.time() > deadline or self.demo.poll() is not None:
+                self.stop()
+                self.errors.seek(0)
+                raise RuntimeError("the %s demo did not start: %s" % (server, self.errors.read().decode(errors="replace")))
+            time.sleep(0.2)
+        self.chinese = os.path.exists(os.path.join(self.dir, "cgi-bin", "fennor-zh"))
 
     def stop(self):
-        if self.apache.poll() is None:
-            self.apache.send_signal(signal.SIGTERM)
+        if self.demo.poll() is None:
+            self.demo.send_signal(signal.SIGTERM)
             try:
-                self.apache.wait(timeout=20)
+                self.demo.wait(timeout=30)
             except subprocess.TimeoutExpired:
-                self.apache.kill()
-                self.apache.wait()
-        if self.chinese:
-            # The wineserver of the demo's prefix outlives the requests.
-            env = dict(os.environ, WINEPREFIX=os.path.join(self.dir, "wineprefix"))
-            cmd = ["wineserver", "-k"]
-            if os.geteuid() == 0:
-                cmd = ["runuser", "-u", "www-data", "--", "env", "WINEPREFIX=" + env["WINEPREFIX"]] + cmd
-            subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shutil.rmtree(self.dir, ignore_errors=True)
+                os.killpg(self.demo.pid, signal.SIGKILL)
+                self.demo.wait()
+        if self.owner:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
     def url(self, query, program="fennor"):
         return "http://127.0.0.1:%d/cgi-bin/%s?%s" % (self.port, program, query)
 
     def curl(self, url, data=None):
         """Returns (status, content type, body) of one request."""
-        args = ["curl", "-s", "-o", "-", "-w", "\n%{http_code} %{content_type}", url]
+        args = ["curl", "-s", "-g", "--max-time", "120", "-o", "-", "-w", "\n%{http_code} %{content_type}", url]
         if data is not None:
             args[1:1] = ["--data-binary", "@-", "-H", "Content-Type: application/octet-stream"]
         out = subprocess.run(args, input=data, stdout=subprocess.PIPE, check=True).stdout

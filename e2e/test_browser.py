@@ -10,6 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_server import TOP, DemoServer  # noqa: E402
 
 SCREENSHOT = os.path.join(TOP, "build", "screenshot.png")
+SCREENSHOT_CHINESE = os.path.join(TOP, "build", "screenshot-chinese.png")
 
 
 def chromium():
@@ -66,14 +67,23 @@ class Browser(unittest.TestCase):
         for text in ("级别：", "标记：", "成绩：", "秒", "姓名：", "时间：", "留言：", "年", "月", "日，"):
             self.assertIn(text, dom)
 
-    def test_screenshot(self):
-        if os.path.exists(SCREENSHOT):
-            os.remove(SCREENSHOT)
-        browse(self.server.url("../data/"), "--screenshot=" + SCREENSHOT, "--window-size=1280,1800",
-               "--hide-scrollbars")
-        with open(SCREENSHOT, "rb") as f:
+    def screenshot(self, url, path):
+        if os.path.exists(path):
+            os.remove(path)
+        browse(url, "--screenshot=" + path, "--window-size=1280,1800", "--hide-scrollbars")
+        with open(path, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
+    def test_screenshot(self):
+        self.screenshot(self.server.url("../data/"), SCREENSHOT)
+
+    def test_screenshot_chinese(self):
+        if not self.server.chinese:
+            self.skipTest("the Windows build or wine is missing")
+        # The labels need a CJK font, which the test command installs.
+        fonts = subprocess.run(["fc-list", ":lang=zh"], stdout=subprocess.PIPE, check=True).stdout
+        self.assertTrue(fonts.strip(), "no font with Chinese glyphs")
+        self.screenshot(self.server.url("../data-zh/", "fennor-zh"), SCREENSHOT_CHINESE)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,4 +1,7 @@
-"""End-to-end: the demo installation behind Apache httpd, over HTTP."""
+"""End-to-end: the demo installation behind a web server, over HTTP. The
+server is FENNOR_SERVER: apache (the default), lighttpd, nginx (with fcgiwrap)
+or busybox; Apache passes the query words as arguments, the others only the
+query in QUERY_STRING."""
 import os
 import subprocess
 import sys
@@ -9,11 +12,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_server import DemoServer  # noqa: E402
 from messages import text_error  # noqa: E402
 
+SERVER = os.environ.get("FENNOR_SERVER", "apache")
+
 
 class Demo(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = DemoServer()
+        cls.server = DemoServer(SERVER)
 
     @classmethod
     def tearDownClass(cls):

@@ -1,6 +1,7 @@
 // The entry of every request. The web server passes the words of the query as
-// arguments; argv[1] is the data directory, argv[2] a function name or the
-// index of a page template.
+// arguments, or only the query itself in QUERY_STRING; argv[1] is the data
+// directory, argv[2] a function name or the index of a page template.
+#include <cstdio>
 #include <cstring>
 
 #include "arguments.h"
@@ -9,20 +10,22 @@
 #include "messages.h"
 #include "page.h"
 #include "platform/platform.h"
+#include "query.h"
 #include "register.h"
 #include "response.h"
 #include "text.h"
 
 static const char FUNCTION_PREFIX[] = "function_";
 
-// Stores the arguments and hands the request to exactly one job. Every path
-// ends the process with status 0 through endRequest; success and failure
-// show in the body only.
+// Stores the arguments, or the query's words when the server passed none,
+// and hands the request to exactly one job. Every path ends the process with
+// status 0 through endRequest; success and failure show in the body only.
 int main(int count, char **vector)
 {
 	openStandardStreams();
 	argc = count;
 	argv = vector;
+	takeQueryWords(argc, argv);
 
 	if (argc <= 2)
 		showBestTime();
