@@ -15,3 +15,7 @@ extern int weekDay;
 
 void addCounter(void);
 void getCounter(int flag);
+
+// Drops the counter file's stream when it is still open and forgets the
+// counts.
+void closeCounter(void);

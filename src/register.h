@@ -13,5 +13,8 @@ extern FILE *fpToday;
 extern FILE *fpList;
 
 void checkFiles(void);
-void record(FILE *table, const Record *newRecord, Record *scratch);
+void record(FILE *&table, const Record *newRecord, Record *scratch);
 void regist(void);
+
+// Drops the table streams that are still open.
+void closeTables(void);

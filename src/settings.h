@@ -7,3 +7,7 @@ enum { TOKEN_SIZE = 16 };
 
 void checkDataDirectory(const char *dir);
 int isClientToken(const unsigned char token[TOKEN_SIZE]);
+
+// Forgets the settings read, so that the next request that needs them reads
+// the file again, as it stands then.
+void forgetSettings(void);

@@ -33,6 +33,10 @@ void openStandardStreams(void);
 // cannot be made.
 FILE *openSpillFile(void);
 
+// Closes a stream without writing what its buffer still holds, as the end
+// of a process drops it.
+void dropStream(FILE *file);
+
 // Forces what was written to file through to the disk. Returns 0, or -1
 // when that fails.
 int syncFile(FILE *file);

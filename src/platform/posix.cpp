@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -102,6 +103,13 @@ FILE *openSpillFile(void)
 	if (file == NULL)
 		close(fd);
 	return file;
+}
+
+// glibc empties the buffer without writing it.
+void dropStream(FILE *file)
+{
+	__fpurge(file);
+	fclose(file);
 }
 
 // fsync of the stream's descriptor, after its buffer is written.

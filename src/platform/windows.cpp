@@ -52,6 +52,14 @@ void unlockDataDirectory(void)
 	fp = NULL;
 }
 
+// The descriptor is closed first, so the runtime's flush at fclose finds
+// nothing to write to.
+void dropStream(FILE *file)
+{
+	_close(_fileno(file));
+	fclose(file);
+}
+
 // No line-end translation and no end-of-file character on standard input.
 void setBinaryInput(void)
 {
