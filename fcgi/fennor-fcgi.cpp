@@ -106,7 +106,7 @@ static void serveOne(FCGX_Request &request)
 	argv = NULL;
 }
 
-// Set by SIGTERM: the worker ends after its current request.
+// Set by SIGTERM or SIGINT: the worker ends after its current request.
 static volatile sig_atomic_t stopRequested;
 
 static void requestStop(int)
@@ -116,7 +116,8 @@ static void requestStop(int)
 }
 
 // The worker's loop: accepts requests from listenFd until it is told to
-// stop or the socket fails. SIGTERM waits while a request is served.
+// stop or the socket is shut. It starts with SIGTERM and SIGINT blocked, and
+// they stay blocked while a request is served.
 static void serveRequests(int listenFd)
 {
 	struct sigaction action;
@@ -124,9 +125,11 @@ static void serveRequests(int listenFd)
 	action.sa_handler = requestStop;
 	sigemptyset(&action.sa_mask);
 	sigaction(SIGTERM, &action, NULL);
+	sigaction(SIGINT, &action, NULL);
 	sigset_t stopSignal;
 	sigemptyset(&stopSignal);
 	sigaddset(&stopSignal, SIGTERM);
+	sigaddset(&stopSignal, SIGINT);
 
 	setResponseSink(writeRequestOut);
 	setBodySource(readRequestIn);
@@ -140,7 +143,9 @@ static void serveRequests(int listenFd)
 		int accepted = FCGX_Accept_r(&request);
 		sigprocmask(SIG_BLOCK, &stopSignal, NULL);
 		if (accepted < 0) {
-			if (stopRequested)
+			// The supervisor shuts the socket when it stops the
+			// workers; accept then fails with EINVAL.
+			if (stopRequested || accepted == -EINVAL)
 				break;
 			fprintf(stderr, "fennor-fcgi: cannot accept a request: %s\n", strerror(-accepted));
 			_exit(1);
@@ -155,6 +160,12 @@ static void serveRequests(int listenFd)
 int main(int count, char **vector)
 {
 	programName = vector[0];
+	// Until the handlers are in place a stop waits; it is not lost.
+	sigset_t stopSignals;
+	sigemptyset(&stopSignals);
+	sigaddset(&stopSignals, SIGTERM);
+	sigaddset(&stopSignals, SIGINT);
+	sigprocmask(SIG_BLOCK, &stopSignals, NULL);
 	std::string address;
 	unsigned mode = 0660;
 	int workerCount = 0;
@@ -211,7 +222,7 @@ int main(int count, char **vector)
 		return 1;
 	}
 	int status = workerCount > 0 ? superviseWorkers(workerCount, listenFd, serveRequests) : (serveRequests(listenFd), 0);
-	if (!address.empty() && address.find(':') == std::string::npos)
-		unlink(address.c_str());
+	if (!address.empty())
+		removeListener(address);
 	return status;
 }

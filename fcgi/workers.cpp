@@ -73,21 +73,41 @@ int openListener(const std::string &text, unsigned mode)
 			}
 			unlink(text.c_str());
 		}
+		// Bound and listening under a temporary name first, the socket
+		// takes its name only when it takes connections, and it never
+		// exists with more permissions than mode.
+		std::string temporary = text + ".new" + std::to_string(getpid());
+		if (temporary.size() >= sizeof unix_.sun_path) {
+			fprintf(stderr, "fennor-fcgi: not a socket address: %s\n", text.c_str());
+			return -1;
+		}
+		memset(unix_.sun_path, 0, sizeof unix_.sun_path);
+		memcpy(unix_.sun_path, temporary.c_str(), temporary.size());
+		unlink(temporary.c_str());
 		fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		// The socket never exists with more permissions than mode.
 		mode_t before = umask(0777 & ~mode);
 		int bound = fd >= 0 && bind(fd, (const sockaddr *)&unix_, sizeof unix_) == 0;
 		umask(before);
-		if (!bound || chmod(text.c_str(), mode) != 0) {
+		if (!bound || chmod(temporary.c_str(), mode) != 0 || listen(fd, BACKLOG) != 0 ||
+		    rename(temporary.c_str(), text.c_str()) != 0) {
 			fprintf(stderr, "fennor-fcgi: cannot listen on %s: %s\n", text.c_str(), strerror(errno));
+			unlink(temporary.c_str());
 			return -1;
 		}
+		return fd;
 	}
 	if (listen(fd, BACKLOG) != 0) {
 		fprintf(stderr, "fennor-fcgi: cannot listen on %s: %s\n", text.c_str(), strerror(errno));
 		return -1;
 	}
 	return fd;
+}
+
+void removeListener(const std::string &text)
+{
+	sockaddr_in inet;
+	if (!parseInet(text, inet))
+		unlink(text.c_str());
 }
 
 // The workers' process ids (0 for a free place), the socket, and whether a
@@ -112,8 +132,6 @@ static void startWorker(size_t place, void (*serve)(int))
 {
 	pid_t pid = fork();
 	if (pid == 0) {
-		signal(SIGTERM, SIG_DFL);
-		signal(SIGINT, SIG_DFL);
 		serve(listener);
 		_exit(0);
 	}
@@ -135,15 +153,19 @@ int superviseWorkers(int count, int listenFd, void (*serve)(int))
 	sigaction(SIGTERM, &action, NULL);
 	sigaction(SIGINT, &action, NULL);
 
+	// The stop signals are blocked whenever a worker is forked, so that a
+	// worker starts with them blocked and the handler never runs while
+	// the list of workers changes.
 	sigset_t stopSignals, before;
 	sigemptyset(&stopSignals);
 	sigaddset(&stopSignals, SIGTERM);
 	sigaddset(&stopSignals, SIGINT);
-	for (size_t place = 0; place < workers.size(); place++) {
-		sigprocmask(SIG_BLOCK, &stopSignals, &before);
+	sigprocmask(SIG_BLOCK, &stopSignals, &before);
+	sigdelset(&before, SIGTERM);
+	sigdelset(&before, SIGINT);
+	for (size_t place = 0; place < workers.size(); place++)
 		startWorker(place, serve);
-		sigprocmask(SIG_SETMASK, &before, NULL);
-	}
+	sigprocmask(SIG_SETMASK, &before, NULL);
 
 	int living = 0;
 	for (pid_t pid : workers)

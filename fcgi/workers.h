@@ -9,6 +9,9 @@
 // descriptor, or -1 with the reason on standard error.
 int openListener(const std::string &address, unsigned mode);
 
+// Removes the socket file of a unix socket address.
+void removeListener(const std::string &address);
+
 // Runs serve(listenFd) in count worker processes and replaces each that ends
 // (a crashed worker, one killed) while the supervisor runs. SIGTERM or
 // SIGINT to the supervisor passes SIGTERM to the workers, which end after

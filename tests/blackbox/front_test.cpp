@@ -148,7 +148,7 @@ TEST(Settings, RefusedDataDirectoryCreatesNothing)
 	EXPECT_EQ(site.run({ "other/" }).out, htmlHeader() + htmlError(oracle::DIR_NOT_PERMITTED));
 	EXPECT_TRUE(site.list("data").empty());
 	// Nothing beside the data directory either ("data" names files there).
-	std::vector<std::string> installation = { "data", isWindows() ? "fennor.exe" : "fennor", "fennor.conf" };
+	std::vector<std::string> installation = { "data", installedName(), "fennor.conf" };
 	std::sort(installation.begin(), installation.end());
 	EXPECT_EQ(site.list(""), installation);
 }
