@@ -75,7 +75,7 @@ site_config() { # location
 	printf '%s\n' "$1" Easy Medium Hard Expert Standard Starred \
 		/fennor/images/tag0.svg /fennor/images/tag1.svg \
 		Sunday Monday Tuesday Wednesday Thursday Friday Saturday \
-		5 full.html small.html t10k.html t1m.html t10m.html \
+		6 full.html small.html t10k.html t1m.html t10m.html t100m.html \
 		'<p class="empty">No games yet.</p>'
 }
 site_config "/cgi-bin/fennor?$work/full/" > "$work/full/eFennor.ini"
@@ -153,7 +153,7 @@ Last game: %Replace%C8, %Replace%C3-%Replace%C4-%Replace%C5 at %Replace%C6:%Repl
 HTML
 
 # Templates without aliases: lines of table markup, cut at 10 KiB, 1 MiB and
-# 10 MiB.
+# 10 MiB, and ten of the last for 100 MiB.
 awk 'BEGIN {
 	split("score table level player time best today game record list page html row cell", w, " ")
 	for (i = 0; total < 10485760; i++) {
@@ -164,6 +164,7 @@ awk 'BEGIN {
 }' | head -c 10485760 > "$work/full/t10m.html"
 head -c 10240 "$work/full/t10m.html" > "$work/full/t10k.html"
 head -c 1048576 "$work/full/t10m.html" > "$work/full/t1m.html"
+for i in 1 2 3 4 5 6 7 8 9 10; do cat "$work/full/t10m.html"; done > "$work/full/t100m.html"
 
 # Each page once, checked: no error, the expected contents.
 page() { # template-index output-file
@@ -242,6 +243,7 @@ memory floor "$floor"
 memory page10k "$program" "$work/full/" 2
 memory page1m "$program" "$work/full/" 3
 memory page10m "$program" "$work/full/" 4
+memory page100m "$program" "$work/full/" 5
 
 # ---------------------------------------------------------------- Apache httpd
 declare -A rate
@@ -353,14 +355,18 @@ printf '%-34s %11s\n' "floor: static C, \"999\"" "${peak[floor]}"
 kib_verdict() { # condition
 	if (($1)); then echo met; else echo MISSED; fi
 }
+# The response is held in memory up to 1 MiB, the rest in a temporary file:
+# past 1 MiB of page the peak stays.
 printf '%-34s %11s %-40s %s\n' "10 KiB template" "${peak[page10k]}" "< 2048" \
 	"$(kib_verdict "peak[page10k] < 2048")"
-printf '%-34s %11s %-40s %s\n' "1 MiB template" "${peak[page1m]}" "< 2048" \
-	"$(kib_verdict "peak[page1m] < 2048")"
-printf '%-34s %11s %-40s %s\n' "10 MiB template" "${peak[page10m]}" "< 2048, no growth past the 64 KiB block" \
-	"$(kib_verdict "peak[page10m] < 2048 && peak[page10m] - peak[page1m] <= 4 && peak[page10m] - peak[page10k] <= 64")"
-echo "  10 MiB - 10 KiB: $((peak[page10m] - peak[page10k])) KiB; 10 MiB - 1 MiB: $((peak[page10m] - peak[page1m])) KiB"\
-" (a 10 KiB template touches only the first pages of the 64 KiB template block)"
+printf '%-34s %11s %-40s %s\n' "1 MiB template" "${peak[page1m]}" "< 2048 + 1024 (the response's memory)" \
+	"$(kib_verdict "peak[page1m] < 3072")"
+printf '%-34s %11s %-40s %s\n' "10 MiB template" "${peak[page10m]}" "< 3072, no growth past 1 MiB of page" \
+	"$(kib_verdict "peak[page10m] < 3072 && peak[page10m] - peak[page1m] <= 8")"
+printf '%-34s %11s %-40s %s\n' "100 MiB template" "${peak[page100m]}" "< 3072, no growth past 1 MiB of page" \
+	"$(kib_verdict "peak[page100m] < 3072 && peak[page100m] - peak[page1m] <= 8")"
+echo "  10 MiB - 10 KiB: $((peak[page10m] - peak[page10k])) KiB; 10 MiB - 1 MiB: $((peak[page10m] - peak[page1m])) KiB;"\
+" 100 MiB - 10 MiB: $((peak[page100m] - peak[page10m])) KiB"
 echo "  10 MiB template, resident at its exit, by mapping (KiB):"
 sed -n 's/^mapping /    /p' "$work/peak.page10m"
 if ((apache)); then
@@ -379,6 +385,8 @@ if ((apache)); then
 		"$(ratio "${rate[isbest]}" "${rate[cgi]}")"
 	printf '%-34s %11s %9s %9s\n' "static file, full page's size" "${rate[full-static]}" \
 		"$(ratio "${rate[full-static]}" "${rate[cgi]}")" "1.00"
-	printf '%-34s %11s %9s %9s\n' "full page" "${rate[full]}" "$(ratio "${rate[full]}" "${rate[cgi]}")" \
-		"$(ratio "${rate[full]}" "${rate[full-static]}")"
+	r=$(ratio "${rate[full]}" "${rate[cgi]}")
+	printf '%-34s %11s %9s %9s %8s  %s\n' "full page" "${rate[full]}" "$r" \
+		"$(ratio "${rate[full]}" "${rate[full-static]}")" ">= 0.5" \
+		"$(awk -v r="$r" 'BEGIN { exit !(r >= 0.5) }' && echo met || echo MISSED)"
 fi

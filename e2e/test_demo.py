@@ -3,8 +3,10 @@ server is FENNOR_SERVER: apache (the default), lighttpd, nginx (with fcgiwrap)
 or busybox; Apache passes the query words as arguments, the others only the
 query in QUERY_STRING."""
 import os
+import socket
 import subprocess
 import sys
+import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
@@ -96,6 +98,59 @@ class Demo(unittest.TestCase):
         text = page.decode("gb2312")
         for label in ("级别：", "成绩：88秒", "姓名：Li", "留言："):
             self.assertIn(label, text)
+
+    def test_7_browsers_that_read_nothing_hold_up_no_registration_or_count(self):
+        # A template of 4 MB, far more than the kernel's buffers between the
+        # page process and a browser hold, named last in the configuration.
+        data = os.path.join(self.server.dir, "data")
+        with open(os.path.join(data, "big.html"), "w") as f:
+            f.write("<p>counted %Replace%C1 times</p>\n")
+            line = "<p>a line of a large page that browsers ask for and then never read</p>\n"
+            f.write(line * (4000000 // len(line)))
+        config = os.path.join(data, "eFennor.ini")
+        with open(config) as f:
+            lines = f.read().split("\n")
+        count = int(lines[16])
+        lines.insert(17 + count, "big.html")
+        lines[16] = str(count + 1)
+        with open(config, "w") as f:
+            f.write("\n".join(lines))
+        request = ("GET /cgi-bin/fennor?../data/+%d HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % count).encode()
+        readers = []
+        try:
+            for _ in range(3):
+                reader = socket.socket()
+                reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+                reader.connect(("127.0.0.1", self.server.port))
+                reader.sendall(request)
+                readers.append(reader)
+            # The page processes run and fill their pipes.
+            time.sleep(2)
+            started = time.monotonic()
+            limit = ["--max-time", "20"]
+            answers = [subprocess.run(["curl", "-s"] + limit + [self.server.url("../data/+function_count+x")],
+                                      stdout=subprocess.PIPE).stdout for _ in range(5)]
+            body = self.server.body(3, 1, 123, "while they wait")
+            answers.append(subprocess.run(["curl", "-s"] + limit + ["--data-binary", "@-", "-H",
+                                           "Content-Type: application/octet-stream",
+                                           self.server.url("../data/+function_register+x")],
+                                          input=body, stdout=subprocess.PIPE).stdout)
+            took = time.monotonic() - started
+            self.assertEqual(answers, [b"ok\n"] * 6)
+            print("[ figures  ] 5 counts and a registration beside 3 browsers that read nothing of a 4 MB page: "
+                  "%.2f s" % took, file=sys.stderr)
+            # The page itself is whole for a browser that reads it.
+            status, _, page = self.server.curl(self.server.url("../data/+%d" % count))
+            self.assertEqual(status, 200)
+            self.assertNotIn(b"Error!", page)
+            self.assertEqual(page.count(b"never read"), 4000000 // len(line))
+        finally:
+            for reader in readers:
+                reader.close()
+            lines[16] = str(count)
+            del lines[17 + count]
+            with open(config, "w") as f:
+                f.write("\n".join(lines))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer.h"
 #include "http.h"
 #include "messages.h"
 #include "platform/platform.h"
@@ -50,6 +51,9 @@ static int parseSetting(std::string line)
 		return 0;
 	std::string name = line.substr(0, eq), value = line.substr(eq + 1);
 	if (name == DATA_DIR_KEY) {
+		// An empty one would put the data files into the working directory.
+		if (value.empty())
+			return 0;
 		dataDirs.push_back(value);
 		return 1;
 	}
@@ -69,7 +73,9 @@ static int parseSetting(std::string line)
 }
 
 // Reads the settings file once; later calls return at once. A missing or
-// unreadable file, or any line it may not hold, leaves the settings invalid.
+// unreadable file, any line it may not hold, or a line as long as the
+// working buffer or longer leaves the settings invalid; no more than that
+// is held of a line.
 static void loadSettings(void)
 {
 	if (settingsRead)
@@ -82,6 +88,10 @@ static void loadSettings(void)
 	std::string line;
 	while ((c = fgetc(file)) != EOF) {
 		if (c != '\n') {
+			if (line.size() == BUFFER_SIZE - 1) {
+				ok = 0;
+				break;
+			}
 			line += (char)c;
 			continue;
 		}

@@ -1,6 +1,7 @@
 // The play counter from outside: count requests and the counter file.
 #include <gtest/gtest.h>
 
+#include "oracle.h"
 #include "records.h"
 #include "requests.h"
 #include "site.h"
@@ -102,6 +103,33 @@ TEST(Counter, ParallelCountsAreAllCounted)
 		EXPECT_EQ(r.out, okAnswer());
 	std::string file = site.read("data/counter.ini");
 	EXPECT_EQ(file.substr(0, 6), "32\n32\n");
+}
+
+// Started with standard input and output closed, the program opens the null
+// device on them first: no data file takes their place, so no answer is
+// written into one.
+TEST(Count, WithStandardInputAndOutputClosedNothingIsWrittenIntoTheFiles)
+{
+	if (isWindows())
+		GTEST_SKIP() << "wine gives a Windows process its standard handles of its own";
+	if (isFcgi())
+		GTEST_SKIP() << FCGI_SKIP_REASON;
+	Site site;
+	Launch closed;
+	closed.closedInputOutput = true;
+	for (int k = 1; k <= 2; k++) {
+		Result result = site.run(COUNT, "", closed);
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.out, "");
+		std::string counter = site.read("data/counter.ini");
+		EXPECT_EQ(counter.substr(0, 4), std::to_string(k) + "\n" + std::to_string(k) + "\n") << counter;
+		EXPECT_EQ(counter.find("Content"), std::string::npos) << counter;
+	}
+	// An error report while the counter file is open goes nowhere either.
+	site.write("data/counter.ini", "5\n");
+	EXPECT_EQ(site.run(COUNT, "", closed).status, 0);
+	EXPECT_EQ(site.read("data/counter.ini"), "5\n");
+	EXPECT_EQ(site.run(COUNT).out, textError(oracle::CANNOT_READ));
 }
 
 } // namespace

@@ -110,6 +110,11 @@ TEST(Settings, AreCheckedBeforeAnyPathIsBuilt)
 		{ "other directory", "data_dir=data\ndata_dir=./data/\n", refused },
 		{ "value kept as it stands", "data_dir= data/\n", refused },
 		{ "value with a trailing blank", "data_dir=data/ \n", refused },
+		{ "an empty data dir besides", "data_dir=\ndata_dir=data/\n", invalid },
+		{ "an empty data dir alone", "data_dir=\n", invalid },
+		{ "a line of 4095 bytes, the longest held", "#" + std::string(4094, 'x') + "\ndata_dir=data/\n", accepted },
+		{ "a line of 4096 bytes", "#" + std::string(4095, 'x') + "\ndata_dir=data/\n", invalid },
+		{ "a last line of 4096 bytes", "data_dir=data/\n#" + std::string(4095, 'x'), invalid },
 	};
 	for (const SettingsCase &c : cases) {
 		Site site(c.settings);
@@ -120,6 +125,19 @@ TEST(Settings, AreCheckedBeforeAnyPathIsBuilt)
 			EXPECT_TRUE(site.list("data").empty()) << c.label;
 		}
 	}
+}
+
+// An empty first argument against an empty data_dir value would put the
+// lock and the data files into the working directory.
+TEST(Settings, AnEmptyDataDirectoryNamesNone)
+{
+	Site site("data_dir=\nclient_token_sha256=" + std::string(TEST_TOKEN_DIGEST) + "\n");
+	EXPECT_EQ(site.run({ "", "function_count", "x" }).out, textError(oracle::SETTINGS_INVALID));
+	EXPECT_EQ(site.run({ "" }).out, htmlHeader() + htmlError(oracle::SETTINGS_INVALID));
+	for (const std::string &name : site.list("."))
+		EXPECT_TRUE(name == "data" || name == "fennor.conf" || name.find("fennor") == 0) << name << " made";
+	EXPECT_FALSE(site.exists(LOCK_NAME));
+	EXPECT_FALSE(site.exists(COUNTER_NAME));
 }
 
 TEST(Settings, MissingFileIsReported)

@@ -161,6 +161,10 @@ TEST(Template, AliasesAndTheirErrors)
 		{ "ab%Replace%", "ab" + oracle::htmlError(oracle::PARSE_ERROR) },
 		{ "[%Replace%B0xy][%Replace%B4xy]", "[][]" },
 		{ "[%Replace%B", "[" },
+		// Code characters missing at the template's end count as zero bytes.
+		{ "[%Replace%B1", "[" + oracle::htmlError(oracle::PARSE_ERROR) },
+		{ "[%Replace%B3", "[" + oracle::htmlError(oracle::PARSE_ERROR) },
+		{ "[%Replace%B11", "[/" },
 		{ "[%Replace%B11z]", "[/]" },
 		{ "[%Replace%B19z]", "[" + oracle::htmlError(oracle::PARSE_ERROR) },
 		{ "[%Replace%B35z]", "[" + oracle::htmlError(oracle::PARSE_ERROR) },

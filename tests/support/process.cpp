@@ -113,6 +113,10 @@ Running start(const Command &command)
 		dup2(err, 2);
 		close(in);
 		close(err);
+		if (command.closedInputOutput) {
+			close(0);
+			close(1);
+		}
 		if (command.fileSizeLimit >= 0) {
 			signal(SIGXFSZ, SIG_IGN);
 			struct rlimit limit = { (rlim_t)command.fileSizeLimit, (rlim_t)command.fileSizeLimit };

@@ -34,6 +34,7 @@ struct Command {
 	std::string dir = ".";                 // the working directory
 	std::map<std::string, std::string> env; // set for the program only
 	long long fileSizeLimit = -1;          // RLIMIT_FSIZE, SIGXFSZ ignored; -1: none
+	bool closedInputOutput = false;        // started with descriptors 0 and 1 closed: no input, no output
 };
 
 // Starts the command; safe to call from several threads.

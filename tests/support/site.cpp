@@ -215,6 +215,7 @@ Command Site::command(const std::vector<std::string> &args, const std::string &i
 	c.dir = root;
 	c.env = how.env;
 	c.fileSizeLimit = how.fileSizeLimit;
+	c.closedInputOutput = how.closedInputOutput;
 	if (isFcgi() && how.exe.empty()) {
 		// One FastCGI request to the site's responder: the words as the
 		// query, the input as the body. The bridge sends its environment

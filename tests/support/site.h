@@ -52,6 +52,8 @@ struct Launch {
 	std::map<std::string, std::string> env;
 	// RLIMIT_FSIZE for the program, with SIGXFSZ ignored; -1: none.
 	long long fileSizeLimit = -1;
+	// Standard input and output closed (see Command).
+	bool closedInputOutput = false;
 };
 
 class Site {
