@@ -11,31 +11,28 @@
 #include "misc.h"
 #include "platform/platform.h"
 
-// A data file that is created is written under this suffix and renamed into
-// place when complete.
+// A file that is written whole goes under this suffix first and is renamed
+// into place when complete.
 static const char NEW_SUFFIX[] = ".new";
 
-// Creates the data file name whole or not at all: fill writes its contents
-// into a new file beside it, which is renamed into place once closed, so a
-// creation cut short (full disk, killed process) leaves no short file for
-// every later request to trip over. The new file is forced to the disk
-// before the rename and the directory after it, so that a power cut cannot
-// leave a short or empty file under the name either. fill returns the
-// message of its first failure, or NULL. A file that cannot be made or renamed into place fails
-// with openError, one that cannot be closed with closeError; the new file
-// is removed then. The caller holds the lock.
-static void createFile(const char *name, FileFiller fill, const void *context, const char *openError,
-		       const char *closeError)
+// Writes the file at path whole or not at all: fill writes its contents,
+// given context, into a new file beside it, which is renamed into place once
+// closed, so a write cut short (full disk, killed process) leaves no short
+// file for every later reader to trip over. The new file is forced to the
+// disk before the rename, so that a power cut cannot leave a short or empty
+// file under the name either. fill returns the message of its
+// first failure, or NULL. Returns NULL when the file is in place, else the
+// message: openError when the new file cannot be made or renamed into place,
+// closeError when it cannot be closed or holds less than was written; the
+// new file is removed then, and errno is kept from the failure. The caller
+// holds the lock.
+const char *writeWholeFile(const char *path, FileFiller fill, const void *context, const char *openError,
+			   const char *closeError)
 {
-	std::string newName = std::string(name) + NEW_SUFFIX;
-	makeFilename(newName.c_str());
-	std::string newPath = buffer;
-	makeFilename(name);
-	std::string path = buffer;
-
+	std::string finalPath = path, newPath = finalPath + NEW_SUFFIX;
 	FILE *file = fopen(newPath.c_str(), "wb+");
 	if (file == NULL)
-		showError(openError);
+		return openError;
 	const char *failure = fill(file, context);
 	long size = ftell(file);
 	if (failure == NULL && syncFile(file) != 0)
@@ -47,12 +44,28 @@ static void createFile(const char *name, FileFiller fill, const void *context, c
 	struct stat written;
 	if (failure == NULL && (stat(newPath.c_str(), &written) != 0 || written.st_size != size))
 		failure = closeError;
-	if (failure == NULL && rename(newPath.c_str(), path.c_str()) != 0)
+	if (failure == NULL && rename(newPath.c_str(), finalPath.c_str()) != 0)
 		failure = openError;
 	if (failure != NULL) {
+		int error = errno;
 		remove(newPath.c_str());
-		showError(failure);
+		errno = error;
 	}
+	return failure;
+}
+
+// Creates the data file name whole or not at all (writeWholeFile); every
+// failure ends the request. The new file's path must fit the working buffer
+// as well. The directory is forced to the disk after the rename. The caller
+// holds the lock.
+static void createFile(const char *name, FileFiller fill, const void *context, const char *openError,
+		       const char *closeError)
+{
+	makeFilename((std::string(name) + NEW_SUFFIX).c_str());
+	makeFilename(name);
+	const char *failure = writeWholeFile(buffer, fill, context, openError, closeError);
+	if (failure != NULL)
+		showError(failure);
 	makeFilename("");
 	syncDirectory(buffer);
 }

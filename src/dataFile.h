@@ -1,5 +1,5 @@
 // Opening a data file of the data directory, creating it whole when it is
-// missing.
+// missing, and writing a file whole under a new name renamed into place.
 #pragma once
 
 #include <cstdio>
@@ -8,5 +8,7 @@
 // failure, or NULL. context is the opener's.
 typedef const char *(*FileFiller)(FILE *file, const void *context);
 
+const char *writeWholeFile(const char *path, FileFiller fill, const void *context, const char *openError,
+			   const char *closeError);
 FILE *openDataFile(const char *name, FileFiller fill, const void *context, const char *openError,
 		   const char *closeError);

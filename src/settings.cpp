@@ -23,9 +23,6 @@ static std::vector<std::string> dataDirs;
 static int hasTokenDigest;
 static unsigned char tokenDigest[DIGEST_SIZE];
 
-static const char DATA_DIR_KEY[] = "data_dir";
-static const char TOKEN_KEY[] = "client_token_sha256";
-
 // Value of one hexadecimal digit, or -1.
 static int hexValue(char c)
 {

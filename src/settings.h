@@ -5,6 +5,11 @@
 
 enum { TOKEN_SIZE = 16 };
 
+// The names of the two settings: the permitted data directories and the
+// client token's digest.
+inline constexpr char DATA_DIR_KEY[] = "data_dir";
+inline constexpr char TOKEN_KEY[] = "client_token_sha256";
+
 void checkDataDirectory(const char *dir);
 int isClientToken(const unsigned char token[TOKEN_SIZE]);
 

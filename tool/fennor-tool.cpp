@@ -9,8 +9,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "arguments.h"
 #include "buffer.h"
@@ -20,8 +22,8 @@
 #include "settings.h"
 #include "sha256.h"
 #include "text.h"
+#include "tool.h"
 
-enum { EXIT_FINDINGS = 1, EXIT_BAD = 2 };
 enum { BODY_SIZE = TOKEN_SIZE + RECORD_SIZE };
 
 static const char USAGE[] =
@@ -57,18 +59,85 @@ static const char USAGE[] =
 	"    Prints one line per finding and exits 1 when there is any; prints\n"
 	"    \"ok\" and exits 0 otherwise. Missing files are not findings.\n"
 	"\n"
+	"fennor-tool remove DATADIR [--level L] [--slot N] [--name TEXT] [--score-below S]\n"
+	"                   [--dry-run]\n"
+	"    Takes games out of both best tables and the last-winners rings, under\n"
+	"    the lock: a forged score, say. A game goes when it matches every\n"
+	"    option given, at least one: --level L, a game of level L (0 to 3,\n"
+	"    either tag); --slot N, the game at slot N of lastWinner.ini (0 to 399,\n"
+	"    the slot column of dump) and its copies, byte for byte, in the best\n"
+	"    tables; --name TEXT, a name of exactly these bytes; --score-below S,\n"
+	"    a score under S seconds. A best slot that loses its game becomes\n"
+	"    empty (the tables keep no runner-up). A ring closes up: the games left\n"
+	"    keep their newest-first order, the freed positions at its newest end\n"
+	"    become empty and the position byte names the newest game left, so the\n"
+	"    next registration of the level follows it. Prints what goes; with\n"
+	"    --dry-run changes nothing. A game matching nothing is refused (status\n"
+	"    2), as is a table of the wrong length or a position byte out of range\n"
+	"    (run repair first).\n"
+	"\n"
+	"fennor-tool repair DATADIR\n"
+	"    Makes every file that check finds damaged usable again, under the\n"
+	"    lock, keeping every record that can be read: a short table is\n"
+	"    completed with empty records and a long one cut to its length; a\n"
+	"    position byte out of range names the newest game of its ring (0 for\n"
+	"    none); a game in another levelTag's best slot moves to its own when it\n"
+	"    beats the holder, else goes; a game of another level, or a tag above\n"
+	"    1, is taken out of a ring, which closes up; a date or time field out\n"
+	"    of range is set to its nearest bound; each counter line becomes the\n"
+	"    number the program reads from it (0 for a line without digits or a\n"
+	"    missing one), counts below 0 become 0 and today's count at most the\n"
+	"    total. Prints each change, then \"check: ok\"; status 1 if damage is\n"
+	"    left. A clean directory is left alone.\n"
+	"\n"
+	"fennor-tool backup DATADIR FILE [--all]\n"
+	"    Copies the score tables and the counter, read together under the\n"
+	"    lock, into the one file FILE (docs/deployment.md describes its form);\n"
+	"    with --all also the site's configuration file of this edition and the\n"
+	"    templates it names. FILE is written whole under FILE.new and renamed.\n"
+	"\n"
+	"fennor-tool restore FILE DATADIR\n"
+	"    Puts the files of the backup FILE back into DATADIR under the lock;\n"
+	"    a score table or counter that was absent at the backup is removed.\n"
+	"    A file that is not a backup, or is cut short or damaged, is refused\n"
+	"    before anything changes. Prints what it wrote and what check finds.\n"
+	"\n"
+	"    remove, repair and restore write each file they change whole under\n"
+	"    NAME.new, force it to the disk and rename it into place, keeping the\n"
+	"    permissions of the file it replaces; run them as the web server's\n"
+	"    user (runuser -u www-data -- fennor-tool ...). Run by root, they give\n"
+	"    each file the owner and group of the file it replaces, or of its\n"
+	"    directory for a new one. Other requests wait for the lock meanwhile.\n"
+	"\n"
 	"fennor-tool hash-token\n"
 	"    Reads a client token of 16 bytes on standard input (one trailing line\n"
 	"    feed, or a carriage return and a line feed, is dropped) and prints the\n"
 	"    line client_token_sha256=DIGEST for the program's fennor.conf.\n"
 	"\n"
+	"fennor-tool doctor [--user USER] [--exe PATH]\n"
+	"    Checks an installation as the web server's user USER (default\n"
+	"    www-data when run as root, else the caller) meets it: the program PATH\n"
+	"    (default " FENNOR_DEFAULT_EXE "), the settings file fennor.conf\n"
+	"    beside it, line by line, each data directory it permits, the lock\n"
+	"    file, tables and counter in it (owners, modes and the sizes that check\n"
+	"    accepts), the site configuration, its templates and every alias in them\n"
+	"    the program would refuse; then it asks the program itself for a page\n"
+	"    that answers nothing but \"File index out of range.\". Prints one line\n"
+	"    per finding, the file first, then the rule and a fix, and exits 1 when\n"
+	"    there is any; prints nothing and exits 0 otherwise. Run as root, it\n"
+	"    does all of this as USER. It changes nothing, except that it creates\n"
+	"    a missing lock file, as USER, as every request does.\n"
+	"\n"
 	"fennor-tool --help\n"
 	"    Shows this text.\n"
 	"\n"
-	"A client token holds no zero byte. Exit status: 0 done, 1 check findings,\n"
-	"2 bad arguments or input, or a data directory that cannot be locked or\n"
-	"read. Like the program, dump and check create the lock file\n"
-	"DATADIR" "Fennor.lockfile when it is missing.\n"
+	"A client token holds no zero byte. Exit status: 0 done, 1 findings of\n"
+	"check or doctor (or damage that repair left), 2 bad arguments or input,\n"
+	"a data directory that cannot be locked or read, or one that is none\n"
+	"(remove, repair and backup want the lock file or a data file there\n"
+	"already). Like the program, the commands that take the lock create the\n"
+	"lock file DATADIR" "Fennor.lockfile when it is missing; run by root, they\n"
+	"give it the owner and group of the directory that holds it.\n"
 	"\n"
 	"The JSON of dump:\n"
 	"  {\"dataDir\": TEXT, \"theBest\": BEST, \"bestToday\": BEST,\n"
@@ -93,9 +162,8 @@ static const char USAGE[] =
 	"  JSON string stands for one byte, its code point being the byte value:\n"
 	"  bytes outside printable ASCII are written \\u00XX, so no byte is lost.\n";
 
-// Writes "fennor-tool: ", the formatted message and a line feed on standard
-// error and ends the tool with status 2. The process end lets go of the lock.
-[[noreturn]] __attribute__((format(printf, 1, 2))) static void fail(const char *format, ...)
+// The process end lets go of the lock.
+[[noreturn]] void fail(const char *format, ...)
 {
 	va_list arguments;
 	va_start(arguments, format);
@@ -107,7 +175,7 @@ static const char USAGE[] =
 }
 
 // Appends the formatted text to out.
-__attribute__((format(printf, 2, 3))) static void appendf(std::string &out, const char *format, ...)
+void appendf(std::string &out, const char *format, ...)
 {
 	char piece[BUFFER_SIZE];
 	va_list arguments;
@@ -117,10 +185,8 @@ __attribute__((format(printf, 2, 3))) static void appendf(std::string &out, cons
 	out += piece;
 }
 
-// text in double quotes, printable ASCII as it stands except '"' and '\',
-// which get a backslash, and every other byte as \xNN: safe for a terminal
-// and for one-line messages.
-static std::string quoted(const char *text)
+// Safe for a terminal and for one-line messages.
+std::string quoted(const char *text)
 {
 	std::string out = "\"";
 	for (const unsigned char *c = (const unsigned char *)text; *c != '\0'; c++) {
@@ -153,7 +219,7 @@ static std::string jsonString(const char *text)
 }
 
 // Writes out to standard output; a failed write ends the tool.
-static void writeOut(const std::string &out)
+void writeOut(const std::string &out)
 {
 	if (fwrite(out.data(), 1, out.size(), stdout) != out.size() || fflush(stdout) != 0)
 		fail("cannot write to standard output: %s", strerror(errno));
@@ -194,7 +260,7 @@ static int hashToken(int count, char **)
 	unsigned char token[TOKEN_SIZE], digest[DIGEST_SIZE];
 	readToken(stdin, "standard input", token);
 	sha256(token, TOKEN_SIZE, digest);
-	std::string out = "client_token_sha256=";
+	std::string out = std::string(TOKEN_KEY) + "=";
 	for (int i = 0; i < DIGEST_SIZE; i++)
 		appendf(out, "%02x", digest[i]);
 	writeOut(out + "\n");
@@ -277,44 +343,19 @@ static int body(int count, char **words)
 
 // --- The files of a data directory ---------------------------------------
 
-// What the tool read of a data directory, under its lock. A slot is
-// readable when the file holds all of its 710 bytes.
-struct BestTable {
-	const char *name;
-	const char *key;
-	int present;
-	long long size;
-	int readable[BEST_SLOTS];
-	Record slots[BEST_SLOTS];
-};
-static BestTable bestTables[2] = { { BEST_TABLE_NAME, "theBest", 0, 0, {}, {} },
-				  { TODAY_TABLE_NAME, "bestToday", 0, 0, {}, {} } };
-static struct {
-	int present;
-	long long size;
-	int hasPositions;
-	unsigned char positions[LEVELS];
-	int readable[LIST_SLOTS];
-	Record slots[LIST_SLOTS];
-} list;
+BestTable bestTables[2] = { { BEST_TABLE_NAME, "theBest", 0, 0, {}, {} },
+			   { TODAY_TABLE_NAME, "bestToday", 0, 0, {}, {} } };
 
-// The counter's first eight lines as the program reads them (at most 4095
-// characters each, up to and without the line feed, up to a zero byte).
-static struct {
-	int present;
-	long long size;
-	int lines;
-	std::string text[COUNTER_LINES];
-	int endsInLineFeed[COUNTER_LINES];
-} counter;
+ListFile list;
+CounterFile counter;
 
-static const char *const COUNTER_KEYS[COUNTER_LINES] = { "total", "today", "year", "month",
+const char *const COUNTER_KEYS[COUNTER_LINES] = { "total", "today", "year", "month",
 							 "day", "hour", "minute", "weekDay" };
 
 // Opens the file name of the data directory dir for reading and sets size
 // to its length: NULL when it does not exist. A file that is there but
 // cannot be opened, or is no regular file, ends the tool.
-static FILE *openData(const std::string &dir, const char *name, long long *size)
+FILE *openData(const std::string &dir, const char *name, long long *size)
 {
 	std::string path = dir + name;
 	FILE *file = fopen(path.c_str(), "rb");
@@ -331,7 +372,7 @@ static FILE *openData(const std::string &dir, const char *name, long long *size)
 }
 
 // Ends the tool when reading file has failed; a short read is no failure.
-static void checkRead(FILE *file, const std::string &dir, const char *name)
+void checkRead(FILE *file, const std::string &dir, const char *name)
 {
 	if (ferror(file))
 		fail("cannot read %s: %s", quoted((dir + name).c_str()).c_str(), strerror(errno));
@@ -386,37 +427,88 @@ static void loadCounter(const std::string &dir)
 	fclose(file);
 }
 
-// Takes the program's data-directory lock on dir, reads the four data
-// files and lets the lock go. A lock that cannot be taken ends the tool: the
-// data directory is missing or cannot be read.
-static void loadDataDirectory(const std::string &dir)
+std::string directoryOf(const std::string &path)
 {
-	std::string lockPath = dir + LOCK_NAME;
+	size_t slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return ".";
+	return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string lockFilePath(const std::string &dir)
+{
+	return dir + LOCK_NAME;
+}
+
+// The lock file is created here with O_EXCL and O_NOFOLLOW and changed
+// through its own descriptor, so a name swapped in the directory meanwhile
+// is never followed.
+int lockAsTool(const std::string &dir)
+{
+	std::string lockPath = lockFilePath(dir);
+	if (geteuid() == 0) {
+		std::string holder = directoryOf(lockPath);
+		struct stat owner;
+		int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0400);
+		if (fd >= 0) {
+			int changed = stat(holder.c_str(), &owner) == 0 && fchown(fd, owner.st_uid, owner.st_gid) == 0;
+			close(fd);
+			if (!changed) {
+				unlink(lockPath.c_str());
+				return -1;
+			}
+		}
+	}
+	return lockDataDirectory(lockPath.c_str());
+}
+
+void lockData(const std::string &dir)
+{
+	std::string lockPath = lockFilePath(dir);
 	errno = 0;
-	if (lockDataDirectory(lockPath.c_str()) != 0)
+	if (lockAsTool(dir) != 0)
 		fail("cannot lock the data directory %s (lock file %s): %s", quoted(dir.c_str()).c_str(),
 		     quoted(lockPath.c_str()).c_str(), errno != 0 ? strerror(errno) : "unknown error");
+}
+
+// Reads the four data files of dir afresh. The caller holds the lock.
+void loadFiles(const std::string &dir)
+{
+	for (BestTable &table : bestTables) {
+		table.present = 0;
+		table.size = 0;
+		memset(table.readable, 0, sizeof table.readable);
+	}
+	list = ListFile();
+	counter = CounterFile();
 	loadBest(dir, &bestTables[0]);
 	loadBest(dir, &bestTables[1]);
 	loadList(dir);
 	loadCounter(dir);
+}
+
+// Reads the four data files of dir under its lock.
+static void loadDataDirectory(const std::string &dir)
+{
+	lockData(dir);
+	loadFiles(dir);
 	unlockDataDirectory();
 }
 
 // The eight counter values as the program converts them; missing lines
 // count as absent.
-static int counterValue(int line)
+int counterValue(int line)
 {
 	return toInt(counter.text[line].c_str());
 }
 
 // --- dump ----------------------------------------------------------------
 
-static const char RECORD_HEADING[] = "levelTag level tag score date       time  wd name, message\n";
+const char RECORD_HEADING[] = "levelTag level tag score date       time  wd name, message\n";
 
 // One row of the readable table for record: its fields, the date as pages
 // show it (year + 1900, month + 1), the texts quoted.
-static std::string recordRow(const Record *record)
+std::string recordRow(const Record *record)
 {
 	std::string out;
 	if (record->levelTag == EMPTY_LEVEL_TAG)
@@ -473,7 +565,7 @@ static int collectPosition(int position, void *context)
 // byte (position 0 followed by 99) up to the first empty record or the end
 // of the file, at most the whole ring, as the pages walk it. The caller has
 // checked the position byte.
-static int ringWalk(int level, int positions[RING_SIZE])
+int ringWalk(int level, int positions[RING_SIZE])
 {
 	RingCollection collection = { level, positions, 0 };
 	walkRing(list.positions[level], collectPosition, &collection);
@@ -751,19 +843,48 @@ static void checkCounter(void)
 	checkRange(COUNTER_NAME, "", "weekday", counterValue(7), 0, 6);
 }
 
+// The findings about the files as loaded, one line each; empty when there
+// are none.
+std::string findDamage(void)
+{
+	findings.clear();
+	checkBest(&bestTables[0]);
+	checkBest(&bestTables[1]);
+	checkList();
+	checkCounter();
+	return findings;
+}
+
+std::vector<std::string> dataFileNames(void)
+{
+	return { BEST_TABLE_NAME, TODAY_TABLE_NAME, LIST_NAME, COUNTER_NAME };
+}
+
+std::string checkFindings(const std::string &dir)
+{
+	loadDataDirectory(dir);
+	return findDamage();
+}
+
 // check DATADIR: the findings, or "ok".
 static int check(int count, char **words)
 {
 	if (count != 1 || strncmp(words[0], "--", 2) == 0)
 		fail("check takes one data directory, such as data/");
-	loadDataDirectory(words[0]);
-	checkBest(&bestTables[0]);
-	checkBest(&bestTables[1]);
-	checkList();
-	checkCounter();
-	writeOut(findings.empty() ? "ok\n" : findings);
-	return findings.empty() ? 0 : EXIT_FINDINGS;
+	std::string found = checkFindings(words[0]);
+	writeOut(found.empty() ? "ok\n" : found);
+	return found.empty() ? 0 : EXIT_FINDINGS;
 }
+
+// The commands by name, each given the words after its name.
+static const struct Command {
+	const char *name;
+	int (*run)(int count, char **words);
+} COMMANDS[] = {
+	{ "body", body },	  { "dump", dump },	{ "check", check },	{ "hash-token", hashToken },
+	{ "remove", removeGames }, { "repair", repair }, { "backup", backup }, { "restore", restore },
+	{ "doctor", doctor },
+};
 
 // Stores the arguments for the library and runs one command.
 int main(int count, char **vector)
@@ -779,13 +900,8 @@ int main(int count, char **vector)
 		writeOut(USAGE);
 		return 0;
 	}
-	if (strcmp(command, "body") == 0)
-		return body(count - 2, vector + 2);
-	if (strcmp(command, "dump") == 0)
-		return dump(count - 2, vector + 2);
-	if (strcmp(command, "check") == 0)
-		return check(count - 2, vector + 2);
-	if (strcmp(command, "hash-token") == 0)
-		return hashToken(count - 2, vector + 2);
+	for (const Command &c : COMMANDS)
+		if (strcmp(command, c.name) == 0)
+			return c.run(count - 2, vector + 2);
 	fail("unknown command %s (see fennor-tool --help)", quoted(command).c_str());
 }

@@ -134,7 +134,16 @@ lay_out() {
 WINEPREFIX='$run/wineprefix' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' HOME='$run/wineprefix'
 PATH=/usr/local/bin:/usr/bin:/bin
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES HOME PATH
-exec '$(command -v wine)' '$run/windows/fennor.exe' "\$@"
+# Now and then wine fails to start a process at all and leaves no output,
+# which the program never does; such a run is made again with the same input.
+in=\$(mktemp) out=\$(mktemp) || exit 1
+trap 'rm -f "\$in" "\$out"' EXIT
+cat > "\$in"
+for try in 1 2 3; do
+	'$(command -v wine)' '$run/windows/fennor.exe' "\$@" < "\$in" > "\$out"
+	[ -s "\$out" ] && break
+done
+cat "\$out"
 SCRIPT
 		chmod 755 "$run/cgi-bin/fennor-zh"
 	fi
@@ -150,15 +159,23 @@ HTML
 	# find it (the Windows build makes its own, which it opens for writing).
 	(umask 077; : > "$run/data/Fennor.lockfile"; chmod 0400 "$run/data/Fennor.lockfile")
 
-	# The data directories are the CGI user's alone; so is fennor.conf.
+	# The data directories are the CGI user's alone; fennor.conf is root's,
+	# readable by the CGI user's group only, so that the CGI user can read it
+	# but not change it (as the caller's own file when not run as root).
+	local settings_mode=0400
 	if ((root)); then
-		chown -R "$user:$user" "$run/data" "$run/cgi-bin/fennor.conf"
-		((chinese)) && chown -R "$user:$user" "$run/data-zh" "$run/windows/fennor.conf" "$run/wineprefix"
+		chown -R "$user:$user" "$run/data"
+		chown "root:$user" "$run/cgi-bin/fennor.conf"
+		settings_mode=0440
+		if ((chinese)); then
+			chown -R "$user:$user" "$run/data-zh" "$run/wineprefix"
+			chown "root:$user" "$run/windows/fennor.conf"
+		fi
 	fi
-	chmod 0400 "$run/cgi-bin/fennor.conf"
+	chmod "$settings_mode" "$run/cgi-bin/fennor.conf"
 	chmod 700 "$run/data"
 	if ((chinese)); then
-		chmod 0400 "$run/windows/fennor.conf"
+		chmod "$settings_mode" "$run/windows/fennor.conf"
 		chmod 700 "$run/data-zh"
 	fi
 

@@ -42,8 +42,9 @@ bool stampedWithin(const Form &f, const Clock &before, const Clock &after);
 Form emptyAt(const Clock &c);
 
 // The list file with these position bytes, the records at their slots and
-// empty everywhere else.
-std::string listFile(const std::string &positions, const std::map<int, Form> &records, const Form &empty);
+// empty everywhere else (by default empty records dated now).
+std::string listFile(const std::string &positions, const std::map<int, Form> &records,
+		     const Form &empty = emptyAt(localNow()));
 
 // Lines of decimal numbers, each ending in a line feed.
 std::string lines(const std::vector<long long> &values);

@@ -20,34 +20,9 @@
 #include "records.h"
 #include "requests.h"
 #include "site.h"
+#include "tool.h"
 
 namespace {
-
-// The tool run in dir with these arguments and standard input.
-Command tool(const std::string &dir, const std::vector<std::string> &args, const std::string &input = "")
-{
-	Command c;
-	c.exe = toolUnderTest();
-	c.args = args;
-	c.input = input;
-	c.dir = dir;
-	return c;
-}
-
-Result runTool(const std::string &dir, const std::vector<std::string> &args, const std::string &input = "")
-{
-	return run(tool(dir, args, input));
-}
-
-// A refusal: status 2, nothing on standard output, one line on standard
-// error.
-void expectRefused(const Result &result, const std::string &label)
-{
-	EXPECT_EQ(result.status, 2) << label;
-	EXPECT_EQ(result.out, "") << label;
-	EXPECT_FALSE(result.err.empty()) << label;
-	EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << label << ": " << result.err;
-}
 
 // The SHA-256 of text in hex, from the system's sha256sum.
 std::string sha256sum(const std::string &text)
@@ -91,21 +66,6 @@ Json dumpJson(const Site &site)
 	Result result = runTool(site.root, { "dump", "data/", "--json" });
 	EXPECT_EQ(result.status, 0) << result.err;
 	return parseJson(result.out);
-}
-
-// Overwrites bytes of a data file at offset.
-void patch(const Site &site, const std::string &name, size_t offset, const std::string &bytes)
-{
-	std::string file = site.read("data/" + name);
-	file.replace(offset, bytes.size(), bytes);
-	site.write("data/" + name, file);
-}
-
-// The list file with these position bytes and records at their slots; the
-// others empty, dated now.
-std::string listFile(const std::string &positions, const std::map<int, Form> &records)
-{
-	return ::listFile(positions, records, emptyAt(localNow()));
 }
 
 // --- body ------------------------------------------------------------------
@@ -429,7 +389,7 @@ TEST(Dump, WaitsForTheDataDirectoryLock)
 		int fd = open(site.path("data/Fennor.lockfile").c_str(), O_RDONLY | O_CREAT, 0400);
 		ASSERT_GE(fd, 0);
 		ASSERT_EQ(flock(fd, LOCK_EX), 0);
-		Running tool = start(::tool(site.root, { command, "data/" }));
+		Running tool = start(toolCommand(site.root, { command, "data/" }));
 		usleep(300000);
 		EXPECT_FALSE(tool.exited()) << command;
 		flock(fd, LOCK_UN);

@@ -1,0 +1,444 @@
+// fennor-tool doctor from outside: a healthy test installation of the program
+// gets no finding; each mistake planted in it gets one line that names the
+// file, the rule and the fix. Run as root, the installation belongs to the
+// web server's user as the guide lays it out and doctor checks as that
+// user; otherwise as the caller, whose own program folder and settings file
+// doctor always finds changeable, so those findings are left out of the
+// comparison.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dataDirectory.h"
+#include "records.h"
+#include "requests.h"
+#include "site.h"
+#include "tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool root()
+{
+	return geteuid() == 0;
+}
+
+// The user doctor checks as: the web server's user when the tests run as
+// root, the caller otherwise; and its primary group.
+std::string userName()
+{
+	if (!root())
+		return getpwuid(geteuid())->pw_name;
+	return getpwnam("www-data") != nullptr ? "www-data" : "nobody";
+}
+
+struct passwd account()
+{
+	return *getpwnam(userName().c_str());
+}
+
+std::string groupName()
+{
+	return getgrgid(account().pw_gid)->gr_name;
+}
+
+void own(const std::string &path, uid_t uid, gid_t gid, mode_t mode)
+{
+	if (root() && chown(path.c_str(), uid, gid) != 0)
+		throw std::runtime_error("chown " + path);
+	if (chmod(path.c_str(), mode) != 0)
+		throw std::runtime_error("chmod " + path);
+}
+
+// A site configuration for the data directory "data/" with two templates.
+std::string configuration(const std::string &location = "/cgi-bin/fennor?data/")
+{
+	return location +
+	       "\nEasy\nMedium\nHard\nExpert\nStandard\nStarred\n/i/t0.svg\n/i/t1.svg\n"
+	       "Sunday\nMonday\nTuesday\nWednesday\nThursday\nFriday\nSaturday\n2\nscore.html\ntoday.html\n"
+	       "<p>No games yet.</p>\n";
+}
+
+const char SCORE_TEMPLATE[] = "<html><a href=\"%Replace%A+1\">today</a>\n"
+			      "<p>%Replace%C1 plays, %Replace%C2 today, last %Replace%C8 %Replace%C3-%Replace%C4-%Replace%C5 "
+			      "%Replace%C6:%Replace%C7</p>\n"
+			      "<p>%Replace%B111 %Replace%B112 %Replace%B113 %Replace%B119 %Replace%B11a %Replace%B110</p>\n"
+			      "<p>%Replace%B184 %Replace%B185 %Replace%B186 %Replace%B187 %Replace%B188</p>\n"
+			      "%Replace%B31\n%Replace%B32\n%Replace%B33\n%Replace%B34-</html>\n";
+const char TODAY_TEMPLATE[] = "<html><a href=\"%Replace%A\">all</a> %Replace%B211 %Replace%B289</html>\n";
+
+// A test installation laid out as the guide lays out a real one: the
+// program and its folder root's, the settings root's and readable by the
+// user's group only, the data directory and its files the user's alone.
+// A game is registered and a play counted first, so the tables and the
+// counter are there.
+struct Installation {
+	Site site;
+	std::string top; // the installation folder, links resolved
+
+	Installation()
+	{
+		site.write("data/eFennor.ini", configuration());
+		site.write("data/score.html", SCORE_TEMPLATE);
+		site.write("data/today.html", TODAY_TEMPLATE);
+		EXPECT_EQ(site.run(REGISTER, body(game(1, 42, "Ada"))).out, okAnswer());
+		EXPECT_EQ(site.run(COUNT).out, okAnswer());
+		char resolved[PATH_MAX];
+		top = realpath(site.root.c_str(), resolved);
+
+		struct passwd user = account();
+		own(site.root, 0, 0, 0755);
+		own(site.path("fennor"), 0, 0, 0755);
+		own(site.path("fennor.conf"), 0, user.pw_gid, 0440);
+		own(site.path("data"), user.pw_uid, user.pw_gid, 0700);
+		for (const auto &entry : fs::directory_iterator(site.path("data")))
+			own(entry.path().string(), user.pw_uid, user.pw_gid, 0600);
+	}
+
+	std::string path(const std::string &relative) const
+	{
+		return top + "/" + relative;
+	}
+
+	// doctor as the user, with the program of this installation.
+	Result doctor() const
+	{
+		return runTool(site.root, { "doctor", "--user", userName(), "--exe", site.path("fennor") }, "");
+	}
+};
+
+// What a finding about the installation in top is about: its words up to
+// the owner and mode it shows, the folder of the installation left out.
+std::string subject(const std::string &line, const std::string &top)
+{
+	std::string words = line.substr(0, line.find(" ("));
+	for (size_t at; (at = words.find(top)) != std::string::npos;)
+		words.erase(at, top.size());
+	return words;
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+	std::vector<std::string> out;
+	size_t start = 0;
+	while (start < text.size()) {
+		size_t end = text.find('\n', start);
+		out.push_back(text.substr(start, end - start));
+		start = end + 1;
+	}
+	return out;
+}
+
+// The findings of a healthy installation: none as root, and the settings
+// file the caller owns otherwise.
+std::vector<std::string> baseline()
+{
+	static std::vector<std::string> subjects;
+	static bool known = false;
+	if (!known) {
+		Installation healthy;
+		for (const std::string &line : lines(healthy.doctor().out))
+			subjects.push_back(subject(line, healthy.top));
+		known = true;
+	}
+	return subjects;
+}
+
+TEST(Doctor, SaysNothingOnAHealthyInstallation)
+{
+	Installation healthy;
+	Result result = healthy.doctor();
+	if (!root()) {
+		// The caller owns the program's folder and the settings file, so it
+		// could rewrite them.
+		std::vector<std::string> found = lines(result.out);
+		ASSERT_EQ(found.size(), 2u) << result.out;
+		EXPECT_EQ(found[0].rfind(healthy.path(": ") + userName() + " can change the program's folder", 0), 0u)
+			<< result.out;
+		EXPECT_EQ(found[1].rfind(healthy.path("fennor.conf: ") + userName() + " can change it", 0), 0u)
+			<< result.out;
+		GTEST_SKIP() << "a settings file that " << userName() << " cannot change needs root; "
+			     << "checked that doctor finds nothing else";
+	}
+	EXPECT_EQ(result.out, "");
+	EXPECT_EQ(result.err, "");
+	EXPECT_EQ(result.status, 0);
+}
+
+// One planted mistake: what it changes, the file the finding names (its
+// path in the installation, and " line N" for a line of a file), the rule
+// and the fix, and whether it needs root to plant.
+struct Mistake {
+	const char *label;
+	std::function<void(const Installation &)> plant;
+	std::string file, rule, fix;
+	bool needsRoot;
+};
+
+std::string settings(const std::string &dataDir, const std::string &digestLine)
+{
+	return "# test installation\ndata_dir=" + dataDir + "\n" + digestLine + "\n";
+}
+
+void rewrite(const Installation &in, const std::string &relative, const std::string &bytes)
+{
+	struct stat status;
+	stat(in.site.path(relative).c_str(), &status);
+	chmod(in.site.path(relative).c_str(), 0600);
+	in.site.write(relative, bytes);
+	own(in.site.path(relative), status.st_uid, status.st_gid, status.st_mode & 07777);
+}
+
+void replaceIn(const Installation &in, const std::string &relative, const std::string &from, const std::string &to)
+{
+	std::string text = in.site.read(relative);
+	size_t at = text.find(from);
+	ASSERT_NE(at, std::string::npos) << from;
+	rewrite(in, relative, text.replace(at, from.size(), to));
+}
+
+const std::string DIGEST_LINE = std::string("client_token_sha256=") + TEST_TOKEN_DIGEST;
+
+std::vector<Mistake> mistakes()
+{
+	std::string user = userName(), group = groupName();
+	uid_t uid = account().pw_uid;
+	gid_t gid = account().pw_gid;
+	return {
+		{ "data_dir without its trailing slash",
+		  [](const Installation &in) { rewrite(in, "fennor.conf", settings("data", DIGEST_LINE)); },
+		  "fennor.conf line 2", "does not end in \"/\"", "data_dir=data/", false },
+		{ "lock file made by root",
+		  [](const Installation &in) {
+			  in.site.write("data/Fennor.lockfile", "");
+			  own(in.site.path("data/Fennor.lockfile"), 0, 0, 0400);
+		  },
+		  "data/Fennor.lockfile", user + " cannot open it", "chown " + user + ":" + group, true },
+		{ "settings readable by every user",
+		  [=](const Installation &in) { own(in.site.path("fennor.conf"), 0, gid, 0444); },
+		  "fennor.conf", "every user may read it", "chmod 0440", false },
+		{ "settings the user may change",
+		  [=](const Installation &in) { own(in.site.path("fennor.conf"), uid, gid, 0400); },
+		  "fennor.conf", user + " can change it", "chown root:" + group, true },
+		{ "settings only root may read",
+		  [](const Installation &in) { own(in.site.path("fennor.conf"), 0, 0, 0400); },
+		  "fennor.conf", user + " cannot read it", "chmod 0440", true },
+		{ "settings missing", [](const Installation &in) { in.site.remove("fennor.conf"); }, "fennor.conf",
+		  "missing", "hash-token", false },
+		{ "data directory open to all",
+		  [](const Installation &in) { chmod(in.site.path("data").c_str(), 0777); }, "data/",
+		  "others than " + user + " may write in it", "chmod 0700", false },
+		{ "data directory missing",
+		  [](const Installation &in) { rewrite(in, "fennor.conf", settings("gone/", DIGEST_LINE)); }, "gone/",
+		  "missing", "install -d -o " + user, false },
+		{ "spaces around =",
+		  [](const Installation &in) { replaceIn(in, "fennor.conf", "data_dir=", "data_dir = "); },
+		  "fennor.conf line 2", "spaces around \"=\"", "data_dir=data/", false },
+		{ "digest of the wrong length",
+		  [](const Installation &in) {
+			  rewrite(in, "fennor.conf", settings("data/", DIGEST_LINE.substr(0, DIGEST_LINE.size() - 1)));
+		  },
+		  "fennor.conf line 3", "63 characters", "fennor-tool hash-token", false },
+		{ "pasted sha256sum line",
+		  [](const Installation &in) { rewrite(in, "fennor.conf", settings("data/", DIGEST_LINE + "  -")); },
+		  "fennor.conf line 3", "a pasted sha256sum line", "fennor-tool hash-token", false },
+		{ "digest alone, as sha256sum prints it",
+		  [](const Installation &in) {
+			  rewrite(in, "fennor.conf", settings("data/", std::string(TEST_TOKEN_DIGEST) + "  -"));
+		  },
+		  "fennor.conf line 3", "a digest without its name", "fennor-tool hash-token", false },
+		{ "trailing space after the digest",
+		  [](const Installation &in) { rewrite(in, "fennor.conf", settings("data/", DIGEST_LINE + " ")); },
+		  "fennor.conf line 3", "a space after the digest", "remove", false },
+		{ "digest with a letter beyond f",
+		  [](const Installation &in) {
+			  rewrite(in, "fennor.conf", settings("data/", DIGEST_LINE.substr(0, DIGEST_LINE.size() - 1) + "g"));
+		  },
+		  "fennor.conf line 3", "\"g\" is no hexadecimal digit", "fennor-tool hash-token", false },
+		{ "misspelt setting",
+		  [](const Installation &in) { replaceIn(in, "fennor.conf", "data_dir=", "data_dri="); },
+		  "fennor.conf line 2", "unknown setting \"data_dri\"", "data_dir=data/", false },
+		{ "no digest line",
+		  [](const Installation &in) { rewrite(in, "fennor.conf", "data_dir=data/\n"); }, "fennor.conf",
+		  "no client_token_sha256 line", "hash-token", false },
+		{ "configuration missing", [](const Installation &in) { in.site.remove("data/eFennor.ini"); },
+		  "data/eFennor.ini", "missing", "copy the sample", false },
+		{ "configuration with CR LF line ends",
+		  [](const Installation &in) {
+			  std::string text;
+			  for (char c : configuration())
+				  text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+			  rewrite(in, "data/eFennor.ini", text);
+		  },
+		  "data/eFennor.ini", "CR LF line ends", "sed -i", false },
+		{ "cgi location of another data directory",
+		  [](const Installation &in) {
+			  rewrite(in, "data/eFennor.ini", configuration("/cgi-bin/fennor?/srv/fennor/data/"));
+		  },
+		  "data/eFennor.ini line 1", "does not end in ?data/", "URL-OF-THE-PROGRAM?data/", false },
+		{ "more templates counted than named",
+		  [](const Installation &in) { replaceIn(in, "data/eFennor.ini", "\n2\n", "\n5\n"); },
+		  "data/eFennor.ini", "line 17 counts 5 templates", "correct the count", false },
+		{ "template missing", [](const Installation &in) { in.site.remove("data/today.html"); },
+		  "data/today.html", "missing", "copy the template there", false },
+		{ "template name misspelt",
+		  [](const Installation &in) { replaceIn(in, "data/eFennor.ini", "score.html", "Score.html"); },
+		  "data/Score.html", "missing", "correct the name", false },
+		{ "template unreadable", [](const Installation &in) { chmod(in.site.path("data/score.html").c_str(), 0); },
+		  "data/score.html", user + " cannot read it", "chown " + user, false },
+		{ "counter alias refused",
+		  [](const Installation &in) { replaceIn(in, "data/score.html", "%Replace%C2", "%Replace%C9"); },
+		  "data/score.html line 2", "refuses the alias \"%Replace%C9\"", "correct it", false },
+		{ "best slot refused",
+		  [](const Installation &in) { replaceIn(in, "data/today.html", "%Replace%B289", "%Replace%B299"); },
+		  "data/today.html line 1", "refuses the alias \"%Replace%B299\"", "correct it", false },
+		{ "best field refused",
+		  [](const Installation &in) { replaceIn(in, "data/score.html", "%Replace%B110", "%Replace%B11b"); },
+		  "data/score.html line 3", "refuses the alias \"%Replace%B11b\"", "correct it", false },
+		{ "list level refused",
+		  [](const Installation &in) { replaceIn(in, "data/score.html", "%Replace%B32", "%Replace%B35"); },
+		  "data/score.html line 6", "refuses the alias \"%Replace%B35", "correct it", false },
+		{ "unknown alias letter",
+		  [](const Installation &in) { replaceIn(in, "data/score.html", "%Replace%A+1", "%Replace%a+1"); },
+		  "data/score.html line 1", "refuses the alias \"%Replace%a\"", "correct it", false },
+		{ "marker at the end of a line",
+		  [](const Installation &in) { replaceIn(in, "data/score.html", "today</a>\n", "today</a>%Replace%\n"); },
+		  "data/score.html line 1", "the marker ends its line", "correct it", false },
+		{ "table of the wrong size",
+		  [](const Installation &in) { rewrite(in, "data/theBest.ini", std::string(100, '\0')); },
+		  "data/theBest.ini", "100 bytes, expected 5680", "restore the file", false },
+		{ "counter the user cannot write",
+		  [](const Installation &in) { chmod(in.site.path("data/counter.ini").c_str(), 0400); },
+		  "data/counter.ini", user + " cannot read and write it", "chmod 0600", false },
+		{ "program the user cannot run",
+		  [](const Installation &in) { chmod(in.site.path("fennor").c_str(), 0644); }, "fennor",
+		  user + " cannot run it", "chmod 0755", false },
+	};
+}
+
+TEST(Doctor, NamesTheFileTheRuleAndTheFixOfEachMistake)
+{
+	std::vector<std::string> known = baseline();
+	int skipped = 0;
+	for (const Mistake &mistake : mistakes()) {
+		if (mistake.needsRoot && !root()) {
+			skipped++;
+			continue;
+		}
+		Installation in;
+		mistake.plant(in);
+		Result result = in.doctor();
+		EXPECT_EQ(result.status, 1) << mistake.label << "\n" << result.out << result.err;
+		EXPECT_EQ(result.err, "") << mistake.label;
+		std::vector<std::string> found;
+		for (const std::string &line : lines(result.out))
+			if (std::find(known.begin(), known.end(), subject(line, in.top)) == known.end())
+				found.push_back(line);
+		ASSERT_EQ(found.size(), 1u) << mistake.label << "\n" << result.out;
+		const std::string &line = found[0];
+		std::string file = in.path(mistake.file);
+		EXPECT_EQ(line.rfind(file + ": ", 0), 0u) << mistake.label << "\n" << line;
+		size_t fix = line.find("; fix: ");
+		ASSERT_NE(fix, std::string::npos) << mistake.label << "\n" << line;
+		EXPECT_NE(line.substr(0, fix).find(mistake.rule), std::string::npos) << mistake.label << "\n" << line;
+		EXPECT_NE(line.find(mistake.fix, fix), std::string::npos) << mistake.label << "\n" << line;
+	}
+	if (skipped > 0)
+		GTEST_SKIP() << skipped << " mistakes need root to plant (files of another owner); the others passed";
+}
+
+// Many refused aliases in one template: the first five are shown, and one
+// more line counts the rest.
+TEST(Doctor, CountsTheRefusedAliasesBeyondFive)
+{
+	Installation in;
+	std::string bad;
+	for (int i = 0; i < 8; i++)
+		bad += "<p>%Replace%C0</p>\n";
+	rewrite(in, "data/today.html", bad);
+	Result result = in.doctor();
+	EXPECT_EQ(result.status, 1);
+	std::string template1 = in.path("data/today.html");
+	int shown = 0;
+	for (const std::string &line : lines(result.out))
+		if (line.rfind(template1 + " line ", 0) == 0)
+			shown++;
+	EXPECT_EQ(shown, 5) << result.out;
+	EXPECT_NE(result.out.find(template1 + ": and 3 more aliases the program refuses"), std::string::npos)
+		<< result.out;
+}
+
+TEST(Doctor, RefusesBadArguments)
+{
+	const std::vector<std::string> cases[] = {
+		{ "doctor", "--frobnicate" },
+		{ "doctor", "--user" },
+		{ "doctor", "--exe", "a", "--exe", "b" },
+		{ "doctor", "--user", "no-such-user-of-fennor" },
+	};
+	for (const auto &args : cases) {
+		Result result = runTool(".", args, "");
+		EXPECT_EQ(result.status, 2) << args[1];
+		EXPECT_EQ(result.out, "") << args[1];
+		EXPECT_EQ(result.err.find("fennor-tool: "), 0u) << args[1] << ": " << result.err;
+	}
+	if (!root()) {
+		Result other = runTool(".", { "doctor", "--user", "root" }, "");
+		EXPECT_EQ(other.status, 2);
+		EXPECT_NE(other.err.find("runuser -u root -- fennor-tool doctor"), std::string::npos) << other.err;
+	}
+}
+
+// The tool run by root creates a missing lock file with the owner and group
+// of its data directory, so the web server's user can still open it; every
+// command that takes the lock does. The files that remove, repair and
+// restore write keep their owner.
+TEST(LockFile, MadeByRootBelongsToTheDirectoryOwner)
+{
+	if (!root())
+		GTEST_SKIP() << "needs root: the lock file must be made by another user than the directory's owner";
+	const std::vector<std::string> commands[] = {
+		{ "dump", "data/" },
+		{ "dump", "data/", "--json" },
+		{ "check", "data/" },
+		{ "remove", "data/", "--name", "Ada" },
+		{ "repair", "data/" },
+		{ "backup", "data/", "saved.backup" },
+		{ "restore", "saved.backup", "data/" },
+	};
+	for (const auto &command : commands) {
+		Installation in;
+		if (command[0] == "restore") {
+			ASSERT_EQ(runTool(in.site.root, { "backup", "data/", "saved.backup" }).status, 0);
+		}
+		if (command[0] == "repair")
+			rewrite(in, "data/" + std::string(COUNTER_NAME), "x\n");
+		in.site.remove("data/" + std::string(LOCK_NAME));
+		Result result = runTool(in.site.root, command, "");
+		EXPECT_EQ(result.status, 0) << command[0] << result.err;
+		struct stat status;
+		ASSERT_EQ(stat(in.site.path("data/" + std::string(LOCK_NAME)).c_str(), &status), 0) << command[0];
+		EXPECT_EQ(status.st_uid, account().pw_uid) << command[0];
+		EXPECT_EQ(status.st_gid, account().pw_gid) << command[0];
+		EXPECT_EQ(status.st_mode & 07777, 0400u) << command[0];
+		for (const char *name : { BEST_TABLE_NAME, TODAY_TABLE_NAME, LIST_NAME, COUNTER_NAME }) {
+			ASSERT_EQ(stat(in.site.path(std::string("data/") + name).c_str(), &status), 0) << command[0] << " " << name;
+			EXPECT_EQ(status.st_uid, account().pw_uid) << command[0] << " " << name;
+			EXPECT_EQ(status.st_gid, account().pw_gid) << command[0] << " " << name;
+			EXPECT_EQ(status.st_mode & 07777, 0600u) << command[0] << " " << name;
+		}
+		// And the program, run as that user, still answers its pages.
+		EXPECT_EQ(in.doctor().out, "") << command[0];
+	}
+}
+
+} // namespace

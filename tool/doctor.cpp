@@ -1,0 +1,694 @@
+// fennor-tool doctor: checks an installation the way the web server's user
+// meets it and prints one line per finding: the file, the rule it breaks and
+// a fix. Run by root it becomes that user first, so every "can read" and
+// "can write" is the system's own answer for that user, and the lock file it
+// may create is that user's, as when a request creates it.
+//
+// The program answers most mistakes of an installation with one fixed
+// message that names no file. Doctor explains them: the rules of the
+// settings file, the site configuration and the template aliases are
+// written out again here, as the program applies them, so that doctor can
+// tell which line breaks which rule. The program's own verdict comes last:
+// doctor asks the program for a page that can only answer "out of range" and
+// reports any other answer it has not explained.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "edition/edition.h"
+#include "buffer.h"
+#include "dataDirectory.h"
+#include "settings.h"
+#include "sha256.h"
+#include "text.h"
+#include "platform/platform.h"
+#include "tool.h"
+
+#ifndef FENNOR_DEFAULT_EXE
+#define FENNOR_DEFAULT_EXE "/srv/fennor/cgi-bin/fennor"
+#endif
+
+// The length of a digest in hexadecimal.
+enum { DIGEST_DIGITS = 2 * DIGEST_SIZE };
+
+// The site configuration: 16 lines of texts, the template count (at most
+// 100) on line 17, the template names from line 18, then the text of an
+// empty list.
+enum { COUNT_LINE = 17, MAX_TEMPLATES = 100 };
+
+// The program cuts a template into pieces of one line, at most 4095 bytes
+// each, and sees an alias only within a piece.
+static const char MARKER[] = "%Replace%";
+enum { MARKER_SIZE = sizeof MARKER - 1, PIECE_SIZE = BUFFER_SIZE - 1, ALIASES_SHOWN = 5 };
+
+// The user doctor checks for, its primary group, and the findings so far.
+static std::string user, group;
+static uid_t userId;
+static std::string report;
+
+__attribute__((format(printf, 2, 3))) static void finding(const std::string &file, const char *format, ...)
+{
+	char text[2 * BUFFER_SIZE];
+	va_list arguments;
+	va_start(arguments, format);
+	vsnprintf(text, sizeof text, format, arguments);
+	va_end(arguments);
+	report += file + ": " + text + "\n";
+}
+
+static const char *q(const std::string &text)
+{
+	static std::string kept[8];
+	static int next;
+	std::string &slot = kept[next++ % 8];
+	slot = quoted(text.c_str());
+	return slot.c_str();
+}
+
+// "owner NAME:GROUP, mode 0MMM" of a file.
+static std::string ownerAndMode(const struct stat &status)
+{
+	struct passwd *owner = getpwuid(status.st_uid);
+	struct group *ownerGroup = getgrgid(status.st_gid);
+	char text[128];
+	snprintf(text, sizeof text, "owner %s:%s, mode %04o",
+		 owner ? owner->pw_name : std::to_string(status.st_uid).c_str(),
+		 ownerGroup ? ownerGroup->gr_name : std::to_string(status.st_gid).c_str(),
+		 (unsigned)(status.st_mode & 07777));
+	return text;
+}
+
+// "chown USER:GROUP path": the fix that gives a data file back to the user.
+static std::string giveToUser(const std::string &path)
+{
+	return "chown " + user + ":" + group + " " + path;
+}
+
+// The lines of text, without their line feeds; a last line without one
+// counts too.
+static std::vector<std::string> splitLines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	size_t start = 0;
+	while (start < text.size()) {
+		size_t end = text.find('\n', start);
+		if (end == std::string::npos)
+			end = text.size();
+		lines.push_back(text.substr(start, end - start));
+		start = end + 1;
+	}
+	return lines;
+}
+
+// Reads the whole file path into text: 0, or an errno value.
+static int readFile(const std::string &path, std::string &text)
+{
+	FILE *file = fopen(path.c_str(), "rb");
+	if (file == NULL)
+		return errno;
+	char chunk[65536];
+	size_t n;
+	while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
+		text.append(chunk, n);
+	int error = ferror(file) ? EIO : 0;
+	fclose(file);
+	return error;
+}
+
+static bool isHexDigits(const std::string &text)
+{
+	return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+static std::string trim(const std::string &text)
+{
+	size_t start = text.find_first_not_of(" \t");
+	if (start == std::string::npos)
+		return "";
+	return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+}
+
+// The number of single-character edits between a and b, capped at 3.
+static int distance(const std::string &a, const std::string &b)
+{
+	std::vector<int> row(b.size() + 1);
+	for (size_t j = 0; j <= b.size(); j++)
+		row[j] = (int)j;
+	for (size_t i = 1; i <= a.size(); i++) {
+		int diagonal = row[0];
+		row[0] = (int)i;
+		for (size_t j = 1; j <= b.size(); j++) {
+			int above = row[j];
+			int same = tolower((unsigned char)a[i - 1]) == tolower((unsigned char)b[j - 1]);
+			row[j] = std::min(std::min(row[j] + 1, row[j - 1] + 1), diagonal + (same ? 0 : 1));
+			diagonal = above;
+		}
+	}
+	return std::min(row[b.size()], 3);
+}
+
+// --- The settings file --------------------------------------------------
+
+// A data_dir line as written and the line it stands on.
+struct DataDir {
+	std::string value;
+	int line;
+};
+
+// How many lines of the settings file name each setting, well or not.
+struct Named {
+	int dataDirs = 0, digests = 0, tokenLines = 0;
+};
+
+static const char DIGEST_FIX[] = "make the line with: printf %s TOKEN | fennor-tool hash-token";
+
+// Explains the token digest value of line where, if the program refuses it.
+// Returns true when it is a digest the program takes.
+static bool checkDigest(const std::string &where, const std::string &value)
+{
+	std::string head = value.substr(0, DIGEST_DIGITS), rest = value.size() > DIGEST_DIGITS ? value.substr(DIGEST_DIGITS) : "";
+	if (!value.empty() && (value[0] == ' ' || value[0] == '\t')) {
+		finding(where, "a space after \"=\": the value is taken with its spaces, and a digest is %d hexadecimal "
+			       "digits and nothing else; fix: %s=%s", DIGEST_DIGITS, TOKEN_KEY, trim(value).c_str());
+	} else if (isHexDigits(head) && head.size() == DIGEST_DIGITS && !rest.empty() && trim(rest).empty()) {
+		finding(where, "a space after the digest: the value is taken with its spaces, and a digest is %d "
+			       "hexadecimal digits and nothing else; fix: remove the %s after the digest",
+			DIGEST_DIGITS, q(rest));
+	} else if (isHexDigits(head) && head.size() == DIGEST_DIGITS && !rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) {
+		finding(where, "a pasted sha256sum line: the digest is followed by %s, which is sha256sum's file name "
+			       "column; fix: keep the %d digits only, or %s", q(rest), DIGEST_DIGITS, DIGEST_FIX);
+	} else if (value.size() != DIGEST_DIGITS) {
+		finding(where, "the digest has %zu characters, a SHA-256 digest is %d hexadecimal digits; fix: %s",
+			value.size(), DIGEST_DIGITS, DIGEST_FIX);
+	} else if (!isHexDigits(value)) {
+		char bad = value[value.find_first_not_of("0123456789abcdefABCDEF")];
+		finding(where, "%s is no hexadecimal digit, a digest is %d of 0-9 and a-f; fix: %s",
+			q(std::string(1, bad)), DIGEST_DIGITS, DIGEST_FIX);
+	} else {
+		return true;
+	}
+	return false;
+}
+
+// Explains one line of the settings file (number where) if the program
+// refuses it or a request could never match it. The data directories it
+// permits go to dirs.
+static void checkSettingLine(const std::string &file, int number, std::string line, std::vector<DataDir> &dirs,
+			     Named &named)
+{
+	std::string where = file + " line " + std::to_string(number);
+	if (!line.empty() && line.back() == '\r')
+		line.pop_back();
+	if (line.empty() || line[0] == '#')
+		return;
+	size_t eq = line.find('=');
+	std::string lineHead = line.substr(0, DIGEST_DIGITS);
+	if (eq == std::string::npos) {
+		if (isHexDigits(lineHead) && lineHead.size() == DIGEST_DIGITS) {
+			named.digests++;
+			finding(where, "a digest without its name (a pasted sha256sum line?); fix: %s", DIGEST_FIX);
+		} else {
+			finding(where, "%s is no name=value line; the settings are %s=DIR and %s=DIGEST; fix: correct or "
+				       "remove it", q(line), DATA_DIR_KEY, TOKEN_KEY);
+		}
+		return;
+	}
+	std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+	std::string bare = trim(name);
+	if (distance(bare, DATA_DIR_KEY) <= 2)
+		named.dataDirs++;
+	if (distance(bare, TOKEN_KEY) <= 2)
+		named.digests++;
+	if (name != DATA_DIR_KEY && name != TOKEN_KEY) {
+		if (bare == DATA_DIR_KEY || bare == TOKEN_KEY)
+			finding(where, "spaces around \"=\": the name is taken as it stands, %s, which is no setting; "
+				       "fix: %s=%s", q(name), bare.c_str(), trim(value).c_str());
+		else if (distance(bare, DATA_DIR_KEY) <= 2 || distance(bare, TOKEN_KEY) <= 2)
+			finding(where, "unknown setting %s; fix: %s=%s", q(name),
+				distance(bare, DATA_DIR_KEY) <= 2 ? DATA_DIR_KEY : TOKEN_KEY, value.c_str());
+		else
+			finding(where, "unknown setting %s; the settings are %s and %s; fix: correct or remove the line",
+				q(name), DATA_DIR_KEY, TOKEN_KEY);
+		return;
+	}
+	if (name == TOKEN_KEY) {
+		if (++named.tokenLines > 1)
+			finding(where, "a second %s line, the program takes one; fix: remove one", TOKEN_KEY);
+		else
+			checkDigest(where, value);
+		return;
+	}
+	if (value.empty()) {
+		finding(where, "%s= without a directory; fix: %s=/srv/fennor/data/", DATA_DIR_KEY, DATA_DIR_KEY);
+	} else if (value != trim(value)) {
+		finding(where, "spaces around the directory %s: the value is taken with its spaces, and no request "
+			       "names such a directory; fix: %s=%s", q(value), DATA_DIR_KEY, trim(value).c_str());
+	} else {
+		dirs.push_back({ value, number });
+	}
+}
+
+// The settings file beside the program: its owner and mode, then every
+// line. Returns the data directories it permits.
+static std::vector<DataDir> checkSettings(const std::string &file)
+{
+	std::vector<DataDir> dirs;
+	struct stat status;
+	if (stat(file.c_str(), &status) != 0) {
+		if (errno == ENOENT)
+			finding(file, "missing: requests find no settings beside the program; fix: write it with a %s=DIR line "
+				      "and the %s line that fennor-tool hash-token prints, then chown root:%s %s && chmod "
+				      "0440 %s", DATA_DIR_KEY, TOKEN_KEY, group.c_str(), file.c_str(), file.c_str());
+		else
+			finding(file, "%s cannot reach it (%s); fix: let %s search the folders on the way", user.c_str(),
+				strerror(errno), user.c_str());
+		return dirs;
+	}
+	std::string fix = "fix: chown root:" + group + " " + file + " && chmod 0440 " + file;
+	if (!S_ISREG(status.st_mode)) {
+		finding(file, "not a regular file; fix: make it one");
+		return dirs;
+	}
+	if (access(file.c_str(), R_OK) != 0) {
+		finding(file, "%s cannot read it (%s): every request that needs the settings fails; %s", user.c_str(),
+			ownerAndMode(status).c_str(), fix.c_str());
+		return dirs;
+	}
+	if (status.st_uid == userId || access(file.c_str(), W_OK) == 0)
+		finding(file, "%s can change it (%s): the web server's user could rewrite its own settings; %s",
+			user.c_str(), ownerAndMode(status).c_str(), fix.c_str());
+	if (status.st_mode & 007)
+		finding(file, "every user may read it (%s), and it holds the digest of the client token; %s",
+			ownerAndMode(status).c_str(), fix.c_str());
+
+	std::string text;
+	if (readFile(file, text) != 0) {
+		finding(file, "cannot be read (%s); %s", strerror(errno), fix.c_str());
+		return dirs;
+	}
+	std::vector<std::string> lines = splitLines(text);
+	Named named;
+	for (size_t i = 0; i < lines.size(); i++)
+		checkSettingLine(file, (int)i + 1, lines[i], dirs, named);
+	if (named.dataDirs == 0)
+		finding(file, "no %s line: every request is refused; fix: add %s=/srv/fennor/data/ (the data directory, "
+			      "ending in \"/\")", DATA_DIR_KEY, DATA_DIR_KEY);
+	if (named.digests == 0)
+		finding(file, "no %s line: every registration is refused; fix: %s", TOKEN_KEY, DIGEST_FIX);
+	return dirs;
+}
+
+// --- A data directory ---------------------------------------------------
+
+// Finds an alias the program refuses in the piece of a template that
+// starts on line number; adds at most `left` findings about template path.
+static void checkPiece(const std::string &path, int number, const char *piece, size_t length, int &shown, int &more)
+{
+	const char *end = piece + length, *at = piece;
+	for (;;) {
+		const char *marker = (const char *)memmem(at, (size_t)(end - at), MARKER, MARKER_SIZE);
+		if (marker == NULL)
+			return;
+		const char *letter = marker + MARKER_SIZE;
+		char code[3] = { 0, 0, 0 };
+		for (int i = 0; i < 3 && letter + 1 + i < end; i++)
+			code[i] = letter[1 + i];
+		char which = letter < end ? *letter : '\0';
+		std::string why;
+		size_t consumed = 1;
+		if (which == 'A') {
+		} else if (which == 'B') {
+			consumed = 4;
+			if ((code[0] == '1' || code[0] == '2') && (code[1] < '1' || code[1] > '8'))
+				why = "the slot of a best alias is 1 to 8";
+			else if ((code[0] == '1' || code[0] == '2') && !strchr("0123456789a", code[2] ? code[2] : 'x'))
+				why = "the field of a best alias is 0 to 9 or a (refused once the slot holds a game)";
+			else if (code[0] == '3' && (code[1] < '1' || code[1] > '4'))
+				why = "the level of a list alias is 1 to 4";
+		} else if (which == 'C') {
+			consumed = 2;
+			if (code[0] < '1' || code[0] > '8')
+				why = "the code of a counter alias is 1 to 8";
+		} else if (which == '\0' || which == '\n' || which == '\r') {
+			why = "the marker ends its line, a letter must follow";
+		} else {
+			why = "the letter after the marker is A, B or C";
+		}
+		if (!why.empty()) {
+			if (shown < ALIASES_SHOWN) {
+				size_t size = std::min((size_t)(end - marker), (size_t)MARKER_SIZE + consumed);
+				std::string alias(marker, size);
+				while (!alias.empty() && (alias.back() == '\n' || alias.back() == '\r'))
+					alias.pop_back();
+				finding(path + " line " + std::to_string(number),
+					"the program refuses the alias %s: %s, and the page stops there; fix: correct it (site/README.md "
+					"lists the aliases)", q(alias), why.c_str());
+				shown++;
+			} else {
+				more++;
+			}
+		}
+		at = (size_t)(end - letter) > consumed ? letter + consumed : end;
+	}
+}
+
+// Every alias of template path, cut into pieces as the program cuts it.
+static void checkAliases(const std::string &path, const std::string &text)
+{
+	int shown = 0, more = 0, number = 1;
+	size_t start = 0;
+	while (start < text.size()) {
+		size_t newline = text.find('\n', start);
+		size_t end = newline == std::string::npos ? text.size() : newline + 1;
+		if (end - start > PIECE_SIZE)
+			end = start + PIECE_SIZE;
+		checkPiece(path, number, text.data() + start, end - start, shown, more);
+		if (text[end - 1] == '\n')
+			number++;
+		start = end;
+	}
+	if (more > 0)
+		finding(path, "and %d more aliases the program refuses", more);
+}
+
+// A template of the configuration file config (named on line number).
+static void checkTemplate(const std::string &dir, const std::string &config, int number, int index,
+			  const std::string &name)
+{
+	std::string path = dir + name, where = config + " line " + std::to_string(number);
+	if (name.empty()) {
+		finding(where, "template %d has an empty name; fix: write its file name there", index);
+		return;
+	}
+	if (name != trim(name)) {
+		finding(where, "the name of template %d, %s, has spaces around it, and names are taken as they stand; "
+			       "fix: remove them", index, q(name));
+		return;
+	}
+	std::string text;
+	int error = readFile(path, text);
+	struct stat status;
+	if (error == ENOENT) {
+		finding(path, "missing, and line %d of %s names it as template %d: that page fails; fix: copy the "
+			      "template there, or correct the name (upper and lower case count)", number, config.c_str(), index);
+	} else if (error == EACCES && stat(path.c_str(), &status) == 0) {
+		finding(path, "%s cannot read it (%s): page %d fails; fix: %s", user.c_str(), ownerAndMode(status).c_str(),
+			index, giveToUser(path).c_str());
+	} else if (error != 0) {
+		finding(path, "cannot be read (%s): page %d fails; fix: make it a readable file", strerror(error), index);
+	} else {
+		checkAliases(path, text);
+	}
+}
+
+// The site configuration of dir, whose data_dir line reads value: line 1
+// names the data directory, line 17 the template count, and the templates.
+static void checkConfiguration(const std::string &dir, const std::string &value)
+{
+	std::string config = dir + configFileName, text;
+	int error = readFile(config, text);
+	struct stat status;
+	if (error == ENOENT) {
+		finding(config, "missing: every page fails; fix: copy the sample site's configuration there "
+				"(site/README.md)");
+		return;
+	}
+	if (error != 0) {
+		if (stat(config.c_str(), &status) == 0 && error == EACCES)
+			finding(config, "%s cannot read it (%s): every page fails; fix: %s", user.c_str(),
+				ownerAndMode(status).c_str(), giveToUser(config).c_str());
+		else
+			finding(config, "cannot be read (%s): every page fails", strerror(error));
+		return;
+	}
+	std::vector<std::string> lines = splitLines(text);
+	if (text.find("\r\n") != std::string::npos) {
+		finding(config, "CR LF line ends: every value keeps its CR, and the template names name no file; fix: "
+				"sed -i 's/\\r$//' %s", config.c_str());
+		return;
+	}
+	if (lines.size() < COUNT_LINE + 1) {
+		finding(config, "%zu lines, a configuration has at least %d (texts, the template count on line %d, "
+				"the names, the text of an empty list); fix: start from the sample site's",
+			lines.size(), COUNT_LINE + 1, COUNT_LINE);
+		return;
+	}
+	std::string where = config + " line ";
+	const std::string &location = lines[0];
+	size_t ask = location.find('?');
+	std::string named = ask == std::string::npos ? "" : location.substr(ask + 1, location.find('+', ask) - ask - 1);
+	if (ask == std::string::npos || named != value)
+		finding(where + "1", "the cgi location %s does not end in ?%s, the data directory as fennor.conf names "
+				      "it: the links of the pages lead elsewhere; fix: URL-OF-THE-PROGRAM?%s",
+			q(location), value.c_str(), value.c_str());
+
+	const std::string &countText = lines[COUNT_LINE - 1];
+	int count = toInt(countText.c_str());
+	if (countText.empty() || countText.find_first_not_of("0123456789") != std::string::npos) {
+		finding(where + std::to_string(COUNT_LINE), "%s is not the number of templates, read as %d; fix: write the "
+							   "number of template names that follow", q(countText), count);
+	}
+	if (count < 0 || count > MAX_TEMPLATES) {
+		finding(where + std::to_string(COUNT_LINE), "%d templates, the program takes 0 to %d: every page fails",
+			count, MAX_TEMPLATES);
+		return;
+	}
+	if (lines.size() < (size_t)COUNT_LINE + count + 1) {
+		finding(config, "%zu lines, but line %d counts %d templates, so it needs %d (the last is the text of an "
+				"empty list): every page fails; fix: add the missing lines, or correct the count",
+			lines.size(), COUNT_LINE, count, COUNT_LINE + count + 1);
+		return;
+	}
+	for (int i = 0; i < count; i++)
+		checkTemplate(dir, config, COUNT_LINE + 1 + i, i, lines[COUNT_LINE + i]);
+}
+
+// One permitted data directory, written value on line number of the
+// settings file; a relative one is taken from the program's folder, where
+// the web server runs it.
+static void checkDataDirectory(const std::string &settings, const std::string &programDir, const DataDir &entry)
+{
+	const std::string &value = entry.value;
+	std::string where = settings + " line " + std::to_string(entry.line);
+	if (value.back() != '/') {
+		finding(where, "data_dir %s does not end in \"/\": file names are appended to it as they stand, so the "
+			       "program would write %s and %s beside the directory; fix: %s=%s/ (and the same in line 1 "
+			       "of the site configuration)", q(value), q(lockFilePath(value)),
+			q(value + dataFileNames().back()), DATA_DIR_KEY, value.c_str());
+		return;
+	}
+	std::string dir = value[0] == '/' ? value : programDir + value;
+	std::string fixDir = "fix: chown " + user + ":" + group + " " + dir + " && chmod 0700 " + dir;
+	struct stat status;
+	if (stat(dir.c_str(), &status) != 0) {
+		if (errno == ENOENT)
+			finding(dir, "missing (%s names it); fix: install -d -o %s -g %s -m 0700 %s", where.c_str(),
+				user.c_str(), group.c_str(), dir.c_str());
+		else
+			finding(dir, "%s cannot reach it (%s); fix: let %s search the folders on the way", user.c_str(),
+				strerror(errno), user.c_str());
+		return;
+	}
+	if (!S_ISDIR(status.st_mode)) {
+		finding(dir, "not a directory (%s names it); fix: make it one, or correct that line", where.c_str());
+		return;
+	}
+	if (access(dir.c_str(), W_OK | X_OK) != 0) {
+		finding(dir, "%s cannot create files in it (%s); %s", user.c_str(), ownerAndMode(status).c_str(),
+			fixDir.c_str());
+		return;
+	}
+	if (status.st_uid != userId || (status.st_mode & 022) != 0)
+		finding(dir, "others than %s may write in it (%s), and the score files are %s's alone; %s", user.c_str(),
+			ownerAndMode(status).c_str(), user.c_str(), fixDir.c_str());
+
+	// The lock file and the data files, which the program opens for reading
+	// (the lock) and for reading and writing (the others).
+	bool usable = true;
+	std::string lock = lockFilePath(dir);
+	if (lstat(lock.c_str(), &status) == 0) {
+		if (!S_ISREG(status.st_mode)) {
+			finding(lock, "not a regular file: requests cannot take the lock; fix: remove it");
+			usable = false;
+		} else if (access(lock.c_str(), R_OK) != 0) {
+			finding(lock, "%s cannot open it (%s): every request that takes the lock fails; fix: %s", user.c_str(),
+				ownerAndMode(status).c_str(), giveToUser(lock).c_str());
+			usable = false;
+		}
+	}
+	for (const std::string &name : dataFileNames()) {
+		std::string path = dir + name;
+		if (lstat(path.c_str(), &status) != 0)
+			continue;
+		if (!S_ISREG(status.st_mode)) {
+			finding(path, "not a regular file; fix: move it away, the program makes a new one");
+			usable = false;
+		} else if (access(path.c_str(), R_OK | W_OK) != 0) {
+			finding(path, "%s cannot read and write it (%s); fix: %s && chmod 0600 %s", user.c_str(),
+				ownerAndMode(status).c_str(), giveToUser(path).c_str(), path.c_str());
+			usable = false;
+		}
+	}
+	if (usable)
+		for (const std::string &line : splitLines(checkFindings(dir)))
+			finding(dir + line.substr(0, line.find(':')),
+				"%s (as fennor-tool check finds it); fix: restore the file from a backup, or move it away "
+				"to start it afresh", line.substr(line.find(':') + 2).c_str());
+	checkConfiguration(dir, value);
+}
+
+// --- The program's own answer -------------------------------------------
+
+// Runs the program in its folder for a page of template 101 of the data
+// directory value, which the program can answer only with its small error
+// page once the settings, the lock and the configuration are in order.
+// Returns the message of any other answer, or "" for that page.
+static std::string askProgram(const std::string &program, const std::string &programDir, const std::string &value)
+{
+	int pipeFds[2];
+	if (pipe(pipeFds) != 0)
+		fail("cannot make a pipe: %s", strerror(errno));
+	pid_t pid = fork();
+	if (pid < 0)
+		fail("cannot start the program: %s", strerror(errno));
+	if (pid == 0) {
+		int none = open("/dev/null", O_RDWR);
+		if (none < 0 || chdir(programDir.c_str()) != 0)
+			_exit(127);
+		dup2(none, 0);
+		dup2(pipeFds[1], 1);
+		dup2(none, 2);
+		close(pipeFds[0]);
+		execl(program.c_str(), program.c_str(), value.c_str(), std::to_string(MAX_TEMPLATES + 1).c_str(),
+		      (char *)NULL);
+		_exit(127);
+	}
+	close(pipeFds[1]);
+	std::string answer;
+	char chunk[4096];
+	ssize_t n;
+	while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+		if (n > 0)
+			answer.append(chunk, (size_t)n);
+	close(pipeFds[0]);
+	int status;
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+		;
+	if (answer.find("</title></head><body>\n") != std::string::npos)
+		return "";
+	static const char REPORTED[] = "<br>Error!<br>\n";
+	size_t at = answer.find(REPORTED);
+	if (at == std::string::npos)
+		return answer.empty() ? "no answer at all" : "an unexpected answer";
+	at += sizeof REPORTED - 1;
+	return answer.substr(at, answer.find('\n', at) - at);
+}
+
+// --- The command --------------------------------------------------------
+
+// Becomes user, when run as root, so that every check is the system's answer
+// for that user; otherwise doctor must run as that user already.
+static void becomeUser(const char *name, bool named)
+{
+	struct passwd *account = getpwnam(name);
+	if (account == NULL)
+		fail("there is no user %s", quoted(name).c_str());
+	user = account->pw_name;
+	userId = account->pw_uid;
+	struct group *primary = getgrgid(account->pw_gid);
+	group = primary ? primary->gr_name : std::to_string(account->pw_gid);
+	if (geteuid() != 0) {
+		if (named && account->pw_uid != geteuid())
+			fail("doctor checks as %s: run it as root or as %s (runuser -u %s -- fennor-tool doctor)", name, name,
+			     name);
+		return;
+	}
+	if (account->pw_uid == 0)
+		return;
+	if (initgroups(user.c_str(), account->pw_gid) != 0 || setgid(account->pw_gid) != 0 ||
+	    setuid(account->pw_uid) != 0 || getuid() != account->pw_uid)
+		fail("cannot become %s: %s", user.c_str(), strerror(errno));
+}
+
+int doctor(int count, char **words)
+{
+	const char *name = NULL, *program = FENNOR_DEFAULT_EXE;
+	bool named = false, exeGiven = false;
+	for (int i = 0; i < count; i += 2) {
+		bool isUser = strcmp(words[i], "--user") == 0, isExe = strcmp(words[i], "--exe") == 0;
+		if (!isUser && !isExe)
+			fail("doctor has no option %s (see fennor-tool --help)", quoted(words[i]).c_str());
+		if ((isUser && named) || (isExe && exeGiven))
+			fail("%s is given twice", words[i]);
+		if (i + 1 == count)
+			fail("%s needs a value", words[i]);
+		if (isUser) {
+			name = words[i + 1];
+			named = true;
+		} else {
+			program = words[i + 1];
+			exeGiven = true;
+		}
+	}
+	struct passwd *self = getpwuid(geteuid());
+	if (name == NULL)
+		name = geteuid() == 0 ? "www-data" : self ? self->pw_name : "";
+	std::string nameKept = name;
+	becomeUser(nameKept.c_str(), named);
+
+	// The settings lie beside the program the web server runs, links
+	// followed, as the program finds them itself.
+	std::string exe = program, real = exe;
+	char resolved[PATH_MAX];
+	if (realpath(program, resolved) != NULL)
+		real = resolved;
+	std::string programDir = real.substr(0, real.rfind('/') + 1);
+	if (programDir.empty())
+		programDir = "./";
+	std::string settingsName = settingsFilePath();
+	std::string settings = programDir + settingsName.substr(settingsName.rfind('/') + 1);
+
+	struct stat status;
+	bool runnable = false;
+	if (stat(exe.c_str(), &status) != 0)
+		finding(exe, "%s (%s); fix: install the program there (cmake --install), or name it with --exe PATH",
+			errno == ENOENT ? "missing" : "cannot be reached", strerror(errno));
+	else if (!S_ISREG(status.st_mode) || access(exe.c_str(), X_OK) != 0)
+		finding(exe, "%s cannot run it (%s); fix: chown root:root %s && chmod 0755 %s", user.c_str(),
+			ownerAndMode(status).c_str(), exe.c_str(), exe.c_str());
+	else
+		runnable = true;
+	if (stat(programDir.c_str(), &status) == 0 && access(programDir.c_str(), W_OK) == 0)
+		finding(programDir, "%s can change the program's folder (%s), and with it the program and its settings; "
+				    "fix: chown root:root %s && chmod 0755 %s", user.c_str(), ownerAndMode(status).c_str(),
+			programDir.c_str(), programDir.c_str());
+
+	std::vector<DataDir> dirs = checkSettings(settings);
+	for (const DataDir &entry : dirs)
+		checkDataDirectory(settings, programDir, entry);
+
+	// The program's verdict on what doctor found in order.
+	if (report.empty() && runnable) {
+		for (const DataDir &entry : dirs) {
+			std::string answer = askProgram(real, programDir, entry.value);
+			if (!answer.empty())
+				finding(exe, "answers %s to a page of data directory %s, for a reason doctor does not know; fix: "
+					     "see docs/deployment.md", q(answer), entry.value.c_str());
+		}
+	}
+	fputs(report.c_str(), stdout);
+	fflush(stdout);
+	return report.empty() ? 0 : 1;
+}

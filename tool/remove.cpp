@@ -1,0 +1,204 @@
+// remove: takes chosen games out of the all-time table, the today table and
+// the last-winners rings, under the data-directory lock. A best slot that
+// loses its game becomes empty, since the tables keep no runner-up; a ring
+// closes up, keeping the newest-first order of the others.
+#include <cstring>
+#include <string>
+
+#include "text.h"
+#include "tool.h"
+#include "platform/platform.h"
+#include "rewrite.h"
+
+// What the operator chose; -1 (or NULL) where an option was not given. A
+// game must match every option given.
+struct Choice {
+	int level = -1;
+	int slot = -1;
+	const char *name = NULL;
+	long scoreBelow = -1;
+	std::string slotGame; // the record form at --slot, which its copies share
+};
+
+// The value of option: a plain decimal number from low to high.
+static long numberValue(const char *option, const char *text, long low, long high)
+{
+	if (*text == '\0' || strspn(text, "0123456789") != strlen(text) || strlen(text) > 9)
+		fail("%s takes a plain decimal number, not %s", option, quoted(text).c_str());
+	long value = toInt(text);
+	if (value < low || value > high)
+		fail("%s must be %ld to %ld, not %s", option, low, high, text);
+	return value;
+}
+
+// True when record is a game that choice takes.
+static bool chosen(const Choice &choice, const Record *record)
+{
+	if (record->levelTag == EMPTY_LEVEL_TAG)
+		return false;
+	if (choice.level >= 0 && (record->levelTag & 3) != choice.level)
+		return false;
+	if (choice.name != NULL && strcmp(record->name, choice.name) != 0)
+		return false;
+	if (choice.scoreBelow >= 0 && record->score >= choice.scoreBelow)
+		return false;
+	return choice.slot < 0 || recordBytes(record) == choice.slotGame;
+}
+
+// One line of the list of games that go: the file, the place and the record.
+static void listGame(std::string &out, const char *file, const std::string &place, const Record *record)
+{
+	appendf(out, "%-14s %-26s ", file, place.c_str());
+	out += recordRow(record);
+}
+
+// Ends the tool when a file that remove would rewrite is damaged in a way
+// that leaves its games in doubt: a table of the wrong length or a position
+// byte out of range.
+static void requireWhole(const std::string &dir)
+{
+	for (const BestTable &table : bestTables)
+		if (table.present && table.size != BEST_TABLE_SIZE)
+			fail("%s is %lld bytes, not %d: run fennor-tool repair %s first; nothing changed", table.name,
+			     table.size, (int)BEST_TABLE_SIZE, dir.c_str());
+	if (!list.present)
+		return;
+	if (list.size != LIST_SIZE)
+		fail("%s is %lld bytes, not %d: run fennor-tool repair %s first; nothing changed", LIST_NAME, list.size,
+		     (int)LIST_SIZE, dir.c_str());
+	for (int level = 0; level < LEVELS; level++)
+		if (list.positions[level] >= RING_SIZE)
+			fail("%s: position byte %d is %d: run fennor-tool repair %s first; nothing changed", LIST_NAME, level,
+			     list.positions[level], dir.c_str());
+}
+
+int removeGames(int count, char **words)
+{
+	Choice choice;
+	const char *dir = NULL;
+	int dryRun = 0, given = 0;
+	for (int i = 0; i < count; i++) {
+		const char *word = words[i];
+		if (strcmp(word, "--dry-run") == 0) {
+			dryRun = 1;
+			continue;
+		}
+		if (strncmp(word, "--", 2) != 0) {
+			if (dir != NULL)
+				fail("remove takes one data directory");
+			dir = word;
+			continue;
+		}
+		const char *const options[] = { "--level", "--slot", "--name", "--score-below" };
+		int option = 0;
+		while (option < 4 && strcmp(word, options[option]) != 0)
+			option++;
+		if (option == 4)
+			fail("remove has no option %s (see fennor-tool --help)", quoted(word).c_str());
+		if (given & 1 << option)
+			fail("%s is given twice", word);
+		if (i + 1 == count)
+			fail("%s needs a value", word);
+		given |= 1 << option;
+		const char *value = words[++i];
+		if (option == 0)
+			choice.level = (int)numberValue(word, value, 0, LEVELS - 1);
+		else if (option == 1)
+			choice.slot = (int)numberValue(word, value, 0, LIST_SLOTS - 1);
+		else if (option == 2)
+			choice.name = value;
+		else
+			choice.scoreBelow = numberValue(word, value, 0, 65536);
+	}
+	if (dir == NULL)
+		fail("remove needs a data directory, such as data/");
+	if (given == 0)
+		fail("remove needs --level, --slot, --name or --score-below to choose the games");
+	if (choice.name != NULL && strlen(choice.name) > NAME_SIZE)
+		fail("--name: no game has a name of more than %d bytes; nothing changed", (int)NAME_SIZE);
+
+	requireDataDirectory(dir, 0);
+	lockData(dir);
+	loadFiles(dir);
+	requireWhole(dir);
+	if (choice.slot >= 0) {
+		if (!list.present || list.slots[choice.slot].levelTag == EMPTY_LEVEL_TAG)
+			fail("slot %d of %s holds no game; nothing changed", choice.slot, LIST_NAME);
+		choice.slotGame = recordBytes(&list.slots[choice.slot]);
+	}
+
+	// What goes, in the order dump shows it.
+	std::string gone;
+	int games = 0;
+	int bestDrop[2][BEST_SLOTS] = {};
+	for (int t = 0; t < 2; t++) {
+		const BestTable &table = bestTables[t];
+		for (int slot = 0; table.present && slot < BEST_SLOTS; slot++)
+			if (chosen(choice, &table.slots[slot])) {
+				bestDrop[t][slot] = 1;
+				listGame(gone, table.name, "slot " + std::to_string(slot), &table.slots[slot]);
+				games++;
+			}
+	}
+	int ringDrop[LEVELS][RING_SIZE] = {};
+	for (int level = 0; list.present && level < LEVELS; level++) {
+		int positions[RING_SIZE], walk = ringWalk(level, positions), walked[RING_SIZE] = {};
+		for (int i = 0; i < walk; i++)
+			walked[positions[i]] = 1;
+		for (int pass = 0; pass < 2; pass++)
+			for (int i = 0; i < (pass == 0 ? walk : RING_SIZE); i++) {
+				int position = pass == 0 ? positions[i] : i;
+				const Record *record = &list.slots[listSlot(level, position)];
+				if ((pass == 1 && walked[position]) || !chosen(choice, record))
+					continue;
+				ringDrop[level][position] = 1;
+				std::string place = "slot " + std::to_string(listSlot(level, position)) + " (level " +
+						    std::to_string(level) + " pos " + std::to_string(position) +
+						    (pass == 0 ? ")" : ", not shown)");
+				listGame(gone, LIST_NAME, place, record);
+				games++;
+			}
+	}
+	if (games == 0)
+		fail("no game matches the options given; nothing changed");
+
+	std::string out;
+	appendf(out, "%-14s %-26s %s", "file", "place", RECORD_HEADING);
+	out += gone;
+	if (dryRun) {
+		appendf(out, "%d record%s would go; nothing changed (dry run)\n", games, games == 1 ? "" : "s");
+		writeOut(out);
+		unlockDataDirectory();
+		return 0;
+	}
+
+	Record empty = emptyRecord();
+	for (int t = 0; t < 2; t++) {
+		int changed = 0;
+		for (int slot = 0; slot < BEST_SLOTS; slot++)
+			if (bestDrop[t][slot]) {
+				bestTables[t].slots[slot] = empty;
+				changed = 1;
+			}
+		if (changed)
+			replaceFile(dir + std::string(bestTables[t].name), bestTableBytes(&bestTables[t]));
+	}
+	std::string rings;
+	int listChanged = 0;
+	for (int level = 0; list.present && level < LEVELS; level++) {
+		int before = list.positions[level];
+		if (closeUpRing(level, ringDrop[level], &empty) == 0)
+			continue;
+		listChanged = 1;
+		if (list.positions[level] != before)
+			appendf(rings, "%s: the ring of level %d closed up, position byte %d %d -> %d\n", LIST_NAME, level,
+				level, before, list.positions[level]);
+	}
+	if (listChanged)
+		replaceFile(dir + std::string(LIST_NAME), listBytes());
+	syncDirectory(dir);
+	unlockDataDirectory();
+	appendf(out, "%s%d record%s removed\n", rings.c_str(), games, games == 1 ? "" : "s");
+	writeOut(out);
+	return 0;
+}

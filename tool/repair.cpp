@@ -1,0 +1,314 @@
+// repair: makes every file that check finds damaged usable again, under the
+// data-directory lock, keeping every record and every count that can be
+// read, and says what it changed. The program itself never repairs a file,
+// so a short table or a corrupt position byte fails every later request
+// until this runs.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tool.h"
+#include "platform/platform.h"
+#include "rewrite.h"
+
+// What repair changed, one line each.
+static std::string changes;
+
+__attribute__((format(printf, 2, 3))) static void change(const char *file, const char *format, ...)
+{
+	char text[512];
+	va_list arguments;
+	va_start(arguments, format);
+	vsnprintf(text, sizeof text, format, arguments);
+	va_end(arguments);
+	appendf(changes, "%s: %s\n", file, text);
+}
+
+// Sets value to the nearest of low and high when it lies outside them;
+// returns 1 when it did.
+template <typename T> static int clamp(T &value, int low, int high)
+{
+	int old = value;
+	if (old >= low && old <= high)
+		return 0;
+	value = (T)(old < low ? low : high);
+	return 1;
+}
+
+// Brings the date and time fields of record into range, each to its
+// nearest bound, and notes it for where.
+static int repairDate(const char *file, const std::string &where, Record *record)
+{
+	struct Field {
+		const char *name;
+		unsigned char *value;
+		int low, high;
+	} fields[] = { { "month", &record->month, 0, 11 },   { "day", &record->day, 1, 31 },
+		       { "weekday", &record->weekDay, 0, 6 }, { "hour", &record->hour, 0, 23 },
+		       { "minute", &record->minute, 0, 59 } };
+	int changed = 0;
+	for (Field &field : fields) {
+		int old = *field.value;
+		if (clamp(*field.value, field.low, field.high)) {
+			change(file, "%s: %s %d set to %d", where.c_str(), field.name, old, *field.value);
+			changed = 1;
+		}
+	}
+	return changed;
+}
+
+// Notes the run of slots first to last that were completed with empty
+// records.
+static void noteCompleted(const char *file, long long size, int first, int last)
+{
+	if (first > last)
+		return;
+	if (first == last)
+		change(file, "%lld bytes: slot %d completed with an empty record", size, first);
+	else
+		change(file, "%lld bytes: slots %d-%d completed with empty records", size, first, last);
+}
+
+// A best table: the missing slots empty, bytes after the last slot dropped,
+// a game in another levelTag's slot moved to its own where it beats the
+// holder, dates in range. Returns 1 when the table changed.
+static int repairBest(BestTable *table, const Record *empty)
+{
+	if (!table->present)
+		return 0;
+	int changed = table->size != BEST_TABLE_SIZE;
+	int first = BEST_SLOTS;
+	for (int slot = 0; slot < BEST_SLOTS; slot++)
+		if (!table->readable[slot]) {
+			table->slots[slot] = *empty;
+			first = first < slot ? first : slot;
+		}
+	noteCompleted(table->name, table->size, first, BEST_SLOTS - 1);
+	if (table->size > BEST_TABLE_SIZE)
+		change(table->name, "%lld bytes: the %lld after slot 7 dropped", table->size, table->size - BEST_TABLE_SIZE);
+
+	for (int slot = 0; slot < BEST_SLOTS; slot++)
+		changed |= repairDate(table->name, "slot " + std::to_string(slot), &table->slots[slot]);
+
+	Record misplaced[BEST_SLOTS];
+	int from[BEST_SLOTS], count = 0;
+	for (int slot = 0; slot < BEST_SLOTS; slot++) {
+		int levelTag = table->slots[slot].levelTag;
+		if (levelTag != slot && levelTag != EMPTY_LEVEL_TAG) {
+			misplaced[count] = table->slots[slot];
+			from[count++] = slot;
+			table->slots[slot] = *empty;
+			changed = 1;
+		}
+	}
+	// The best-update rule decides whether a misplaced game takes its own
+	// slot; on equal scores the holder stays.
+	for (int i = 0; i < count; i++) {
+		int own = misplaced[i].levelTag;
+		if (own >= BEST_SLOTS) {
+			change(table->name, "slot %d held levelTag %d, which has no slot: dropped, the slot is empty", from[i], own);
+			continue;
+		}
+		Record *holder = &table->slots[own];
+		if (holder->levelTag == EMPTY_LEVEL_TAG || holder->score > misplaced[i].score) {
+			*holder = misplaced[i];
+			change(table->name, "slot %d held levelTag %d: moved to slot %d, slot %d is empty", from[i], own, own,
+			       from[i]);
+		} else {
+			change(table->name, "slot %d held levelTag %d: dropped, slot %d holds a score as good, slot %d is empty",
+			       from[i], own, own, from[i]);
+		}
+	}
+	return changed;
+}
+
+// The ordering key of the date and time of record.
+static long long stamp(const Record *record)
+{
+	return ((((long long)record->year * 12 + record->month) * 31 + record->day) * 24 + record->hour) * 60 +
+	       record->minute;
+}
+
+// The position of the newest game of level's ring, skipping those marked in
+// skip, or 0 when the ring holds none. Of games of the same minute the one
+// that ends their run, going forward round the ring, is the newest.
+static int newestPosition(int level, const int skip[RING_SIZE])
+{
+	const Record *ring = &list.slots[listSlot(level, 0)];
+	auto game = [&](int position) { return !skip[position] && ring[position].levelTag != EMPTY_LEVEL_TAG; };
+	int best = -1;
+	for (int position = 0; position < RING_SIZE; position++)
+		if (game(position) && (best < 0 || stamp(&ring[position]) > stamp(&ring[best])))
+			best = position;
+	if (best < 0)
+		return 0;
+	for (int step = 0; step < RING_SIZE - 1; step++) {
+		int next = nextRingPosition(best);
+		if (!game(next) || stamp(&ring[next]) != stamp(&ring[best]))
+			break;
+		best = next;
+	}
+	return best;
+}
+
+// The list: missing slots empty, bytes after the last slot dropped, dates in
+// range, each position byte out of range set to the newest game of its ring,
+// and a game of another level or tag taken out of a ring, which closes up.
+// Returns 1 when the list changed.
+static int repairList(const Record *empty)
+{
+	if (!list.present)
+		return 0;
+	int changed = list.size != LIST_SIZE;
+	if (!list.hasPositions) {
+		memset(list.positions, RING_SIZE, sizeof list.positions);
+		change(LIST_NAME, "%lld bytes: the position bytes completed", list.size);
+	}
+	int first = LIST_SLOTS;
+	for (int slot = 0; slot < LIST_SLOTS; slot++)
+		if (!list.readable[slot]) {
+			list.slots[slot] = *empty;
+			first = first < slot ? first : slot;
+			list.readable[slot] = 1;
+		}
+	noteCompleted(LIST_NAME, list.size, first, LIST_SLOTS - 1);
+	if (list.size > LIST_SIZE)
+		change(LIST_NAME, "%lld bytes: the %lld after slot 399 dropped", list.size, list.size - LIST_SIZE);
+
+	for (int slot = 0; slot < LIST_SLOTS; slot++) {
+		char where[64];
+		snprintf(where, sizeof where, "slot %d (level %d, position %d)", slot, slot / RING_SIZE, slot % RING_SIZE);
+		changed |= repairDate(LIST_NAME, where, &list.slots[slot]);
+	}
+
+	for (int level = 0; level < LEVELS; level++) {
+		int stranger[RING_SIZE] = {}, strangers = 0;
+		for (int position = 0; position < RING_SIZE; position++) {
+			int levelTag = list.slots[listSlot(level, position)].levelTag;
+			if (levelTag != EMPTY_LEVEL_TAG && (levelTag >= 2 * LEVELS || (levelTag & 3) != level)) {
+				stranger[position] = 1;
+				strangers++;
+			}
+		}
+		if (list.positions[level] >= RING_SIZE) {
+			int old = list.positions[level];
+			list.positions[level] = (unsigned char)newestPosition(level, stranger);
+			if (list.hasPositions)
+				change(LIST_NAME, "position byte %d was %d, set to %d", level, old, list.positions[level]);
+			changed = 1;
+		}
+		if (strangers == 0)
+			continue;
+		for (int position = 0; position < RING_SIZE; position++)
+			if (stranger[position])
+				change(LIST_NAME, "slot %d (level %d, position %d) held levelTag %d: taken out of the ring",
+				       listSlot(level, position), level, position,
+				       list.slots[listSlot(level, position)].levelTag);
+		int before = list.positions[level];
+		closeUpRing(level, stranger, empty);
+		if (list.positions[level] != before)
+			change(LIST_NAME, "the ring of level %d closed up, position byte %d %d -> %d", level, level, before,
+			       list.positions[level]);
+		changed = 1;
+	}
+	return changed;
+}
+
+// The counter: each of the eight lines the number the program reads from it
+// (0 for a line without digits or a missing one), written as the program
+// writes it, and the counts and the date of the last counted play in range.
+// Fills values and returns 1 when the file must be rewritten.
+static int repairCounter(int values[COUNTER_LINES])
+{
+	if (!counter.present)
+		return 0;
+	int changed = 0;
+	for (int line = 0; line < COUNTER_LINES; line++) {
+		values[line] = line < counter.lines ? counterValue(line) : 0;
+		char written[16];
+		snprintf(written, sizeof written, "%d", values[line]);
+		if (line >= counter.lines) {
+			change(COUNTER_NAME, "line %d (%s) was missing, set to 0", line + 1, COUNTER_KEYS[line]);
+			changed = 1;
+		} else if (counter.text[line] != written) {
+			change(COUNTER_NAME, "line %d (%s) %s written as %s", line + 1, COUNTER_KEYS[line],
+			       quoted(counter.text[line].substr(0, 40).c_str()).c_str(), written);
+			changed = 1;
+		} else if (!counter.endsInLineFeed[line]) {
+			change(COUNTER_NAME, "line %d (%s) given its line feed", line + 1, COUNTER_KEYS[line]);
+			changed = 1;
+		}
+	}
+	int &total = values[0], &today = values[1];
+	struct Bound {
+		int line, low, high;
+	} bounds[] = { { 0, 0, 2147483647 }, { 1, 0, 2147483647 }, { 2, 0, 2147483647 }, { 3, 0, 11 },
+		       { 5, 0, 23 },         { 6, 0, 59 },         { 7, 0, 6 } };
+	for (const Bound &bound : bounds) {
+		int old = values[bound.line];
+		if (clamp(values[bound.line], bound.low, bound.high)) {
+			change(COUNTER_NAME, "%s %d set to %d", COUNTER_KEYS[bound.line], old, values[bound.line]);
+			changed = 1;
+		}
+	}
+	if (today > total) {
+		change(COUNTER_NAME, "today %d exceeded the total, set to %d", today, total);
+		today = total;
+		changed = 1;
+	}
+	// A file that was never counted holds day 0 among its zeros.
+	int neverCounted = 1;
+	for (int line = 2; line < COUNTER_LINES; line++)
+		neverCounted = neverCounted && values[line] == 0;
+	int old = values[4];
+	if (clamp(values[4], neverCounted ? 0 : 1, 31)) {
+		change(COUNTER_NAME, "day %d set to %d", old, values[4]);
+		changed = 1;
+	}
+	return changed;
+}
+
+int repair(int count, char **words)
+{
+	if (count != 1 || strncmp(words[0], "--", 2) == 0)
+		fail("repair takes one data directory, such as data/");
+	std::string dir = words[0];
+	requireDataDirectory(dir, 0);
+	lockData(dir);
+	loadFiles(dir);
+	if (findDamage().empty()) {
+		unlockDataDirectory();
+		writeOut("nothing to repair: check finds no damage\n");
+		return 0;
+	}
+
+	Record empty = emptyRecord();
+	int bestChanged[2] = { repairBest(&bestTables[0], &empty), repairBest(&bestTables[1], &empty) };
+	int listChanged = repairList(&empty);
+	int values[COUNTER_LINES];
+	int counterChanged = repairCounter(values);
+
+	for (int t = 0; t < 2; t++)
+		if (bestChanged[t])
+			replaceFile(dir + bestTables[t].name, bestTableBytes(&bestTables[t]));
+	if (listChanged)
+		replaceFile(dir + LIST_NAME, listBytes());
+	if (counterChanged) {
+		std::string text;
+		for (int line = 0; line < COUNTER_LINES; line++)
+			appendf(text, "%d\n", values[line]);
+		replaceFile(dir + COUNTER_NAME, text);
+	}
+	syncDirectory(dir);
+
+	loadFiles(dir);
+	std::string left = findDamage();
+	unlockDataDirectory();
+	if (!left.empty()) {
+		writeOut(changes + "still damaged after the repair:\n" + left);
+		return EXIT_FINDINGS;
+	}
+	writeOut(changes + "check: ok\n");
+	return 0;
+}
