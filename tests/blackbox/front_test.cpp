@@ -134,8 +134,9 @@ TEST(Settings, AnEmptyDataDirectoryNamesNone)
 	Site site("data_dir=\nclient_token_sha256=" + std::string(TEST_TOKEN_DIGEST) + "\n");
 	EXPECT_EQ(site.run({ "", "function_count", "x" }).out, textError(oracle::SETTINGS_INVALID));
 	// One empty word has no query that carries it to a FastCGI responder.
-	if (!isFcgi())
+	if (!isFcgi()) {
 		EXPECT_EQ(site.run({ "" }).out, htmlHeader() + htmlError(oracle::SETTINGS_INVALID));
+	}
 	for (const std::string &name : site.list("."))
 		EXPECT_TRUE(name == "data" || name == "fennor.conf" || name.find("fennor") == 0) << name << " made";
 	EXPECT_FALSE(site.exists(LOCK_NAME));
