@@ -20,8 +20,8 @@ static const char NEW_SUFFIX[] = ".new";
 // closed, so a write cut short (full disk, killed process) leaves no short
 // file for every later reader to trip over. The new file is forced to the
 // disk before the rename, so that a power cut cannot leave a short or empty
-// file under the name either. fill returns the message of its
-// first failure, or NULL. Returns NULL when the file is in place, else the
+// file under the name either. fill returns the message of its first
+// failure, or NULL. Returns NULL when the file is in place, else the
 // message: openError when the new file cannot be made or renamed into place,
 // closeError when it cannot be closed or holds less than was written; the
 // new file is removed then, and errno is kept from the failure. The caller
@@ -54,10 +54,10 @@ const char *writeWholeFile(const char *path, FileFiller fill, const void *contex
 	return failure;
 }
 
-// Creates the data file name whole or not at all (writeWholeFile); every
-// failure ends the request. The new file's path must fit the working buffer
-// as well. The directory is forced to the disk after the rename. The caller
-// holds the lock.
+// Creates the data file name whole or not at all (writeWholeFile), then
+// forces the directory to the disk, so that the new name survives a power
+// cut too; every failure ends the request. The new file's path must fit the
+// working buffer as well. The caller holds the lock.
 static void createFile(const char *name, FileFiller fill, const void *context, const char *openError,
 		       const char *closeError)
 {

@@ -281,7 +281,7 @@ int restore(int count, char **words)
 		else if (remove(path.c_str()) != 0 && errno != ENOENT)
 			fail("cannot remove %s: %s", quoted(path.c_str()).c_str(), strerror(errno));
 	}
-	syncDirectory(dir);
+	syncDirectory(directoryOf(dir).c_str());
 	loadFiles(dir);
 	std::string damage = findDamage();
 	unlockDataDirectory();

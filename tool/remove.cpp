@@ -196,7 +196,7 @@ int removeGames(int count, char **words)
 	}
 	if (listChanged)
 		replaceFile(dir + std::string(LIST_NAME), listBytes());
-	syncDirectory(dir);
+	syncDirectory(directoryOf(dir).c_str());
 	unlockDataDirectory();
 	appendf(out, "%s%d record%s removed\n", rings.c_str(), games, games == 1 ? "" : "s");
 	writeOut(out);

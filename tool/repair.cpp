@@ -300,7 +300,7 @@ int repair(int count, char **words)
 			appendf(text, "%d\n", values[line]);
 		replaceFile(dir + COUNTER_NAME, text);
 	}
-	syncDirectory(dir);
+	syncDirectory(directoryOf(dir).c_str());
 
 	loadFiles(dir);
 	std::string left = findDamage();

@@ -26,8 +26,8 @@ struct Replacement {
 };
 
 // Writes the bytes of the Replacement that context points to, gives the
-// file the permissions (and, run by root, the owner) of the one it replaces
-// and forces it to the disk before it takes the name.
+// file the permissions (and, run by root, the owner) of the one it replaces;
+// writeWholeFile forces it to the disk before it takes the name.
 static const char *fillReplacement(FILE *file, const void *context)
 {
 	const Replacement *replacement = (const Replacement *)context;
@@ -36,7 +36,7 @@ static const char *fillReplacement(FILE *file, const void *context)
 		return "cannot write";
 	if (replacement->chown && fchown(fileno(file), replacement->uid, replacement->gid) != 0)
 		return "cannot write";
-	if (fchmod(fileno(file), replacement->mode) != 0 || fsync(fileno(file)) != 0)
+	if (fchmod(fileno(file), replacement->mode) != 0)
 		return "cannot write";
 	return NULL;
 }
@@ -73,15 +73,6 @@ void replaceFile(const std::string &path, const std::string &bytes)
 	if (failure != NULL)
 		fail("%s %s: %s; it is unchanged", failure, quoted((path + ".new").c_str()).c_str(),
 		     errno != 0 ? strerror(errno) : "short write");
-}
-
-void syncDirectory(const std::string &dir)
-{
-	int fd = open(directoryOf(dir).c_str(), O_RDONLY);
-	if (fd >= 0) {
-		fsync(fd);
-		close(fd);
-	}
 }
 
 Record emptyRecord(void)

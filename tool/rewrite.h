@@ -19,9 +19,6 @@ void requireDataDirectory(const std::string &dir, int mayBeEmpty);
 // file as it was. The caller holds the lock.
 void replaceFile(const std::string &path, const std::string &bytes);
 
-// Forces the renames in the directory of the prefix dir to the disk.
-void syncDirectory(const std::string &dir);
-
 // An empty record (levelTag 255) stamped with the local time now.
 Record emptyRecord(void);
 
