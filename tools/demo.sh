@@ -349,8 +349,11 @@ nginx | nginx-fcgi)
 		echo "    root $run/htdocs;"
 		echo "    index index.html;"
 		if ((fastcgi)); then
+			# Room in memory for the full page (400 record blocks, some
+			# 300 KB), which would otherwise pass through a temporary file.
 			echo "    location = /cgi-bin/fennor {"
 			echo "      include /etc/nginx/fastcgi_params;"
+			echo "      fastcgi_buffers 64 8k;"
 			echo "      fastcgi_pass unix:$sockets/fennor.sock;"
 			echo "    }"
 		fi
