@@ -163,4 +163,41 @@ TEST(FastCgi, AWorkerKilledInTheMiddleOfARequestLeavesNothingLockedAndIsReplaced
 	EXPECT_EQ(site.read("data/counter.ini").substr(0, 4), "2\n2\n");
 }
 
+TEST(FastCgi, TheListeningSocketOnStandardInputIsServedAndAnythingElseRefused)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	Site site;
+	// Standard input a pipe, not a listening socket: refused, nothing served.
+	Command alone;
+	alone.exe = site.path(installedName());
+	alone.dir = site.root;
+	Result refused = run(alone);
+	EXPECT_EQ(refused.status, 2);
+	EXPECT_NE(refused.err.find("standard input is not a listening socket"), std::string::npos) << refused.err;
+	EXPECT_FALSE(site.exists("data/counter.ini"));
+
+	// spawn-fcgi makes the socket, puts it on standard input and runs the
+	// responder in its place (-n); two workers serve it.
+	std::string socket = site.path("convention.sock");
+	Command spawn;
+	spawn.exe = "spawn-fcgi";
+	spawn.args = { "-n", "-s", socket, "-M", "0600", "--", site.path(installedName()), "--workers", "2" };
+	spawn.dir = site.root;
+	Running server = start(spawn);
+	for (int i = 0; i < 5000 && !std::filesystem::exists(socket); i++)
+		usleep(1000);
+	Command ask;
+	ask.exe = "cgi-fcgi";
+	ask.args = { "-bind", "-connect", socket };
+	ask.env["QUERY_STRING"] = "data/+function_count+x";
+	ask.env["CONTENT_LENGTH"] = "0";
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(run(ask).out, okAnswer());
+	EXPECT_EQ(site.read("data/counter.ini").substr(0, 4), "3\n3\n");
+	kill(server.pid, SIGTERM);
+	Result stopped = server.finish();
+	EXPECT_EQ(stopped.status, 0) << stopped.err;
+}
+
 } // namespace
