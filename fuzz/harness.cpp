@@ -47,6 +47,7 @@ extern "C" {
 FILE *__real_fopen(const char *path, const char *mode);
 int __real_fclose(FILE *stream);
 void *__real_malloc(size_t size);
+void *__real_calloc(size_t count, size_t size);
 void __real_free(void *block);
 
 FILE *__wrap_fopen(const char *path, const char *mode)
@@ -70,15 +71,25 @@ int __wrap_fclose(FILE *stream)
 	return __real_fclose(stream);
 }
 
-void *__wrap_malloc(size_t size)
+// Records a block allocated during a run.
+static void *recordBlock(void *block)
 {
-	void *block = __real_malloc(size);
 	if (block != NULL && fuzz::recording) {
 		if (fuzz::blockCount == fuzz::MAX_BLOCKS)
 			fuzz::fail("harness: too many heap blocks allocated in one run");
 		fuzz::blocks[fuzz::blockCount++] = block;
 	}
 	return block;
+}
+
+void *__wrap_malloc(size_t size)
+{
+	return recordBlock(__real_malloc(size));
+}
+
+void *__wrap_calloc(size_t count, size_t size)
+{
+	return recordBlock(__real_calloc(count, size));
 }
 
 void __wrap_free(void *block)
