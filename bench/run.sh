@@ -4,20 +4,24 @@
 # the same run. Whole requests are set against a statically linked C program
 # that writes the text header block and "999" (bench/floor.c); a large
 # template against cat of the same file; pages through Apache httpd against
-# a static file of the same size and the trivial C program as a CGI.
+# a static file of the same size and the trivial C program as a CGI; the
+# FastCGI responder (4 workers) behind nginx against the same pages through
+# Apache and a static file of their size served by nginx; one responder
+# worker's memory after requests of every kind.
 #
 #   bench/run.sh [--rounds N] [--port N] [--seconds S] [--no-apache]
 #
 #   --rounds N    timed runs of each short process (default 2000)
 #   --port N      the loopback port of the Apache runs (default 8391)
 #   --seconds S   length of each wrk run (default 3; five runs a case)
-#   --no-apache   leave out the runs through Apache httpd
+#   --no-apache   leave out the runs through Apache httpd and nginx
 #
 # Times are medians of many runs, started one at a time, with standard output
 # on /dev/null; instruction counts are callgrind's total Ir of one run (user
 # space only: the system calls' own work is not in them). Peak memory is the
 # program's own VmHWM, read at its exit. As root on Debian it installs what
-# is missing (valgrind, wrk, apache2, curl, cmake, ninja-build, g++).
+# is missing (valgrind, wrk, apache2, nginx, libfcgi-dev, python3, curl,
+# cmake, ninja-build, g++). The machine's load is printed with the figures.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -39,8 +43,8 @@ for number in "$rounds" "$port" "$seconds"; do
 done
 
 # What the benchmark needs, installed when missing.
-packages=(valgrind cmake ninja-build g++ gcc)
-((apache)) && packages+=(apache2 curl wrk)
+packages=(valgrind cmake ninja-build g++ gcc libfcgi-dev python3)
+((apache)) && packages+=(apache2 nginx curl wrk)
 "$top/tools/install-missing.sh" "${packages[@]}" >/dev/null
 
 build="$top/build/bench"
@@ -55,6 +59,9 @@ gcc -O2 -static -o "$build/floor" "$top/bench/floor.c"
 gcc -O2 -Wall -Wextra -o "$build/runner" "$top/bench/runner.c"
 fennor="$build/fennor"
 tool="$build/tool/fennor-tool"
+responder="$build/fcgi/fennor-fcgi"
+[[ -x $responder ]] || { echo "fennor-fcgi was not built (it needs libfcgi-dev)" >&2; exit 1; }
+load_before=$(uptime)
 floor="$build/floor"
 runner="$build/runner"
 
@@ -62,6 +69,7 @@ runner="$build/runner"
 rm -rf "$work"
 mkdir -p "$work/cgi-bin" "$work/full" "$work/reg" "$work/cnt" "$work/out"
 cp "$fennor" "$work/cgi-bin/fennor"
+cp "$responder" "$work/cgi-bin/fennor-fcgi"
 program="$work/cgi-bin/fennor"
 token="$work/token"
 printf '%s' 'bench-token-0001' > "$token"
@@ -245,6 +253,25 @@ memory page1m "$program" "$work/full/" 3
 memory page10m "$program" "$work/full/" 4
 memory page100m "$program" "$work/full/" 5
 
+# One fennor-fcgi worker, requests of every kind one after another over the
+# FastCGI protocol: its resident set after 100 and after 100,000 of them.
+printf 'wrong-token-0001' > "$work/bad-token"
+"$tool" body --token-file "$work/bad-token" --level 2 --tag 1 --score 77 --name "Bench Player" > "$work/bad-body"
+socket="$work/fcgi.sock"
+(cd "$work/cgi-bin" && exec ./fennor-fcgi --listen "$socket" --workers 1) &
+supervisor=$!
+for _ in $(seq 1 100); do [[ -S $socket ]] && break; sleep 0.05; done
+python3 "$top/bench/fcgi_memory.py" "$socket" "$supervisor" "$work/full/" "$work/reg/" "$work/cnt/" \
+	"$work/body" "$work/bad-body" 100 100000 > "$work/fcgi-memory" ||
+	{ kill "$supervisor"; echo "the FastCGI memory run failed" >&2; exit 1; }
+kill "$supervisor"
+wait "$supervisor" || true
+declare -A worker_rss worker_hwm
+while IFS="$tab" read -r served rss hwm; do
+	worker_rss[$served]=$rss
+	worker_hwm[$served]=$hwm
+done < "$work/fcgi-memory"
+
 # ---------------------------------------------------------------- Apache httpd
 declare -A rate
 if ((apache)); then
@@ -257,9 +284,13 @@ if ((apache)); then
 	fi
 	"$top/tools/demo.sh" --dir "$site" --port "$port" --no-start --no-build > /dev/null
 	owner=$(stat -c %U "$site/data")
-	# This run's program, the filled data directory, the trivial CGI and a
-	# static file of the page's size.
+	# This run's programs, the filled data directory, the trivial CGI and a
+	# static file of the page's size. The responder's settings are the CGI
+	# program's, with their owner and mode.
 	cp "$fennor" "$site/cgi-bin/fennor"
+	mkdir -p "$site/fcgi"
+	cp "$responder" "$site/fcgi/fennor-fcgi"
+	cp -p "$site/cgi-bin/fennor.conf" "$site/fcgi/fennor.conf"
 	cp "$floor" "$site/cgi-bin/floor"
 	cp "$work/full/"*.ini "$work/full/"*.html "$site/data/"
 	site_config "/cgi-bin/fennor?../data/" > "$site/data/eFennor.ini"
@@ -267,11 +298,19 @@ if ((apache)); then
 
 	/usr/sbin/apache2 -f "$site/apache.conf" -DFOREGROUND &
 	httpd=$!
-	stop_httpd() { kill "$httpd" 2>/dev/null && wait "$httpd" 2>/dev/null || true; }
+	# nginx with fennor-fcgi, as the demo starts them, on the next port.
+	setsid "$top/tools/demo.sh" --server nginx-fcgi --dir "$site" --port "$((port + 1))" --reuse > /dev/null &
+	nginx=$!
+	stop_httpd() {
+		kill "$httpd" 2>/dev/null && wait "$httpd" 2>/dev/null || true
+		kill "$nginx" 2>/dev/null && wait "$nginx" 2>/dev/null || true
+	}
 	trap stop_httpd EXIT
 	base="http://127.0.0.1:$port"
+	fast="http://127.0.0.1:$((port + 1))"
 	for _ in $(seq 1 100); do
-		curl -s -o /dev/null "$base/" && break
+		curl -s -o /dev/null "$base/" && curl -s -f -o /dev/null "$fast/cgi-bin/fennor?../data/+function_isbest+x+x+x" &&
+			break
 		sleep 0.1
 	done
 	# The static files are the pages as Apache serves them.
@@ -285,12 +324,20 @@ if ((apache)); then
 	[[ $(grep -c 'Score: ' "$site/htdocs/full.html") == 400 ]] ||
 		{ echo "the full page through Apache lacks record blocks" >&2; exit 1; }
 	[[ $(curl -s -f "$base/cgi-bin/floor") == 999 ]] || { echo "the trivial CGI does not answer" >&2; exit 1; }
+	# The responder answers as the CGI program; a static file of a count's
+	# size.
+	for query in "../data/+1" "../data/" "../data/+function_isbest+x+x+x"; do
+		cmp -s <(curl -s -f "$base/cgi-bin/fennor?$query") <(curl -s -f "$fast/cgi-bin/fennor?$query") ||
+			{ echo "fennor-fcgi through nginx answers $query otherwise than the CGI program" >&2; exit 1; }
+	done
+	curl -s -f -o "$site/htdocs/count.txt" "$fast/cgi-bin/fennor?../data/+function_count+x"
+	[[ $(cat "$site/htdocs/count.txt") == ok ]] || { echo "a count through nginx fails" >&2; exit 1; }
 
 	# Each case in turn, five rounds of them, the median rate of each; a
 	# short run first warms the server up.
-	wrk_run() { # duration path
+	wrk_run() { # duration url
 		local output
-		output=$(wrk -t 4 -c 16 -d "$1" "$base$2")
+		output=$(wrk -t 4 -c 16 -d "$1" "$2")
 		if grep -q -e 'Non-2xx' -e 'Socket errors' <<< "$output"; then
 			echo "wrk found errors on $2:" >&2
 			echo "$output" >&2
@@ -298,10 +345,15 @@ if ((apache)); then
 		fi
 		sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p' <<< "$output"
 	}
-	wrk_run 1s "/cgi-bin/fennor?../data/+1" > /dev/null
-	cases=(cgi "/cgi-bin/floor" small "/cgi-bin/fennor?../data/+1" small-static "/small.html"
-		isbest "/cgi-bin/fennor?../data/+function_isbest+x+x+x"
-		full "/cgi-bin/fennor?../data/" full-static "/full.html")
+	wrk_run 1s "$base/cgi-bin/fennor?../data/+1" > /dev/null
+	wrk_run 1s "$fast/cgi-bin/fennor?../data/+1" > /dev/null
+	cases=(cgi "$base/cgi-bin/floor" small "$base/cgi-bin/fennor?../data/+1" small-static "$base/small.html"
+		isbest "$base/cgi-bin/fennor?../data/+function_isbest+x+x+x"
+		count "$base/cgi-bin/fennor?../data/+function_count+x"
+		full "$base/cgi-bin/fennor?../data/" full-static "$base/full.html"
+		fcgi-small "$fast/cgi-bin/fennor?../data/+1" fcgi-small-static "$fast/small.html"
+		fcgi-count "$fast/cgi-bin/fennor?../data/+function_count+x" fcgi-count-static "$fast/count.txt"
+		fcgi-full "$fast/cgi-bin/fennor?../data/" fcgi-full-static "$fast/full.html")
 	for round in 1 2 3 4 5; do
 		for ((i = 0; i < ${#cases[@]}; i += 2)); do
 			wrk_run "${seconds}s" "${cases[i + 1]}" >> "$work/rates.${cases[i]}"
@@ -322,6 +374,7 @@ verdict() { # ratio target
 }
 
 echo "Fennor benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(git -C "$top" describe --always --dirty 2>/dev/null || echo '?')"
+echo "load average (1, 5, 15 min): at the start ${load_before##*average: }, at the end $(uptime | sed 's/.*average: //')"
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1),"\
 " $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
 echo "times: $rounds runs of each short process, $((rounds / 4 + 1)) of each 10 MiB one, in shuffled rounds,"\
@@ -369,6 +422,13 @@ echo "  10 MiB - 10 KiB: $((peak[page10m] - peak[page10k])) KiB; 10 MiB - 1 MiB:
 " 100 MiB - 10 MiB: $((peak[page100m] - peak[page10m])) KiB"
 echo "  10 MiB template, resident at its exit, by mapping (KiB):"
 sed -n 's/^mapping /    /p' "$work/peak.page10m"
+echo
+echo "one fennor-fcgi worker, requests of 16 kinds in turn (pages, errors, client functions, bad queries)"
+printf '%-34s %11s %11s %-24s %s\n' "served" "VmRSS KiB" "VmHWM KiB" "target" "verdict"
+printf '%-34s %11s %11s %-24s %s\n' "------" "---------" "---------" "------" "-------"
+printf '%-34s %11s %11s\n' "after 100 requests" "${worker_rss[100]}" "${worker_hwm[100]}"
+printf '%-34s %11s %11s %-24s %s\n' "after 100,000 requests" "${worker_rss[100000]}" "${worker_hwm[100000]}" \
+	"no growth (<= 8 KiB)" "$(kib_verdict "worker_rss[100000] - worker_rss[100] <= 8")"
 if ((apache)); then
 	echo
 	echo "through Apache httpd (mpm_event, mod_cgid; wrk -t 4 -c 16 -d ${seconds}s on 127.0.0.1, median of 5 rounds)"
@@ -389,4 +449,24 @@ if ((apache)); then
 	printf '%-34s %11s %9s %9s %8s  %s\n' "full page" "${rate[full]}" "$r" \
 		"$(ratio "${rate[full]}" "${rate[full-static]}")" ">= 0.5" \
 		"$(awk -v r="$r" 'BEGIN { exit !(r >= 0.5) }' && echo met || echo MISSED)"
+fi
+if ((apache)); then
+	echo
+	echo "through nginx with fennor-fcgi, 4 workers (fastcgi_pass to a unix socket; wrk as above, in the same"
+	echo "rounds as Apache's); x Apache: the same request to the CGI program behind Apache"
+	printf '%-34s %11s %9s %9s %14s  %s\n' "case" "requests/s" "x Apache" "x static" "target" "verdict"
+	printf '%-34s %11s %9s %9s %14s  %s\n' "----" "----------" "--------" "--------" "------" "-------"
+	fast_row() { # name case apache-case static-case apache-target [static-target]
+		local a s ok
+		a=$(ratio "${rate[$2]}" "${rate[$3]}")
+		s=$(ratio "${rate[$2]}" "${rate[$4]}")
+		ok=$(awk -v a="$a" -v s="$s" -v ta="$5" -v ts="${6:-0}" 'BEGIN { print (a >= ta && s >= ts) ? "met" : "MISSED" }')
+		printf '%-34s %11s %9s %9s %14s  %s\n' "$1" "${rate[$2]}" "$a" "$s" ">= $5${6:+, >= $6}" "$ok"
+	}
+	printf '%-34s %11s %9s %9s\n' "nginx: static file, small page" "${rate[fcgi-small-static]}" "" "1.00"
+	printf '%-34s %11s %9s %9s\n' "nginx: static file, a count's" "${rate[fcgi-count-static]}" "" "1.00"
+	printf '%-34s %11s %9s %9s\n' "nginx: static file, full page" "${rate[fcgi-full-static]}" "" "1.00"
+	fast_row "small page" fcgi-small small fcgi-small-static 5 0.3
+	fast_row "count" fcgi-count count fcgi-count-static 5 0.3
+	fast_row "full page (400 blocks)" fcgi-full full fcgi-full-static 3
 fi

@@ -22,7 +22,8 @@ def free_port():
 
 class DemoServer:
     """The demo behind one web server: "apache", "lighttpd", "nginx" (with
-    fcgiwrap) or "busybox". Without share, tools/demo.sh lays out a new
+    fcgiwrap), "busybox", or fennor-fcgi behind "nginx-fcgi" or
+    "apache-fcgi". Without share, tools/demo.sh lays out a new
     installation in a temporary folder; with share, another DemoServer, the
     server serves that one's installation and data on a port of its own."""
 

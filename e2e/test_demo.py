@@ -1,7 +1,8 @@
 """End-to-end: the demo installation behind a web server, over HTTP. The
 server is FENNOR_SERVER: apache (the default), lighttpd, nginx (with fcgiwrap)
-or busybox; Apache passes the query words as arguments, the others only the
-query in QUERY_STRING."""
+or busybox, or the FastCGI responder behind nginx-fcgi or apache-fcgi (Apache
+httpd's mod_proxy_fcgi); Apache passes the query words as arguments to the
+CGI program, the others only the query in QUERY_STRING."""
 import os
 import socket
 import subprocess

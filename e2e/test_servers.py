@@ -1,6 +1,7 @@
 """End-to-end: one demo installation served at once by Apache httpd (which
 passes the query words as arguments) and by lighttpd, nginx with fcgiwrap and
-busybox httpd (which pass only QUERY_STRING). Every request kind and the
+busybox httpd (which pass only QUERY_STRING), and by the FastCGI responder
+behind nginx and behind Apache's mod_proxy_fcgi. Every request kind and the
 percent escapes give the same status, content type and body bytes through
 each of them, except where lighttpd refuses a request itself."""
 import os
@@ -11,7 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_server import DemoServer  # noqa: E402
 
-OTHERS = ("lighttpd", "nginx", "busybox")
+OTHERS = ("lighttpd", "nginx", "busybox", "nginx-fcgi", "apache-fcgi")
 
 # lighttpd answers 400 itself, by its default server.http-parseopts, to a URL
 # with an escaped control byte or an escaped 0xFF; the program does not run.

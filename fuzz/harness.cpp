@@ -64,6 +64,8 @@ extern "C" {
 FILE *__real_fopen(const char *path, const char *mode);
 int __real_fclose(FILE *stream);
 void *__real_malloc(size_t size);
+void *__real_calloc(size_t count, size_t size);
+void __real_free(void *block);
 
 FILE *__wrap_fopen(const char *path, const char *mode)
 {
@@ -88,15 +90,35 @@ int __wrap_fclose(FILE *stream)
 	return __real_fclose(stream);
 }
 
-void *__wrap_malloc(size_t size)
+// Records a block allocated during a run.
+static void *recordBlock(void *block)
 {
-	void *block = __real_malloc(size);
 	if (block != NULL && fuzz::recording) {
 		if (fuzz::blockCount == fuzz::MAX_BLOCKS)
 			fuzz::fail("harness: too many heap blocks allocated in one run");
 		fuzz::blocks[fuzz::blockCount++] = block;
 	}
 	return block;
+}
+
+void *__wrap_malloc(size_t size)
+{
+	return recordBlock(__real_malloc(size));
+}
+
+void *__wrap_calloc(size_t count, size_t size)
+{
+	return recordBlock(__real_calloc(count, size));
+}
+
+void __wrap_free(void *block)
+{
+	for (int i = 0; block != NULL && i < fuzz::blockCount; i++)
+		if (fuzz::blocks[i] == block) {
+			fuzz::blocks[i] = fuzz::blocks[--fuzz::blockCount];
+			break;
+		}
+	__real_free(block);
 }
 }
 
@@ -194,7 +216,7 @@ static void removeScratch(void)
 // the program looks for it; every target writes the same text, each time
 // whole under a temporary name first, so that processes starting together
 // never read a partial file.
-static void writeSettings(void)
+void writeSettings(const std::string &path)
 {
 	unsigned char digest[DIGEST_SIZE];
 	sha256(CLIENT_TOKEN, CLIENT_TOKEN_SIZE, digest);
@@ -209,7 +231,7 @@ static void writeSettings(void)
 	}
 	text += "\n";
 
-	std::string path = settingsFilePath(), current;
+	std::string current;
 	if (readFile(path, current) && current == text)
 		return;
 	std::string temporary = path + "." + std::to_string(getpid());
@@ -241,7 +263,7 @@ void setUp(void)
 	if (fd < 0 || dup2(fd, DATA_FD) != DATA_FD)
 		fail("harness: cannot open the data directory", dataDir);
 	close(fd);
-	writeSettings();
+	writeSettings(settingsFilePath());
 }
 
 // The captured response: the sink of the response module, whose bytes land
@@ -286,7 +308,9 @@ static void checkLockReleased(void)
 	close(fd);
 }
 
-Outcome runRequest(const std::vector<std::string> &arguments, const std::function<void()> &job)
+// Runs job as one request (see runRequest); with served, job is an entry's
+// whole request, which ends it and lets go of everything itself.
+static Outcome run(const std::vector<std::string> &arguments, const std::function<void()> &job, bool served)
 {
 	std::vector<std::vector<char>> texts;
 	for (const std::string &argument : arguments)
@@ -313,12 +337,18 @@ Outcome runRequest(const std::vector<std::string> &arguments, const std::functio
 		outcome.ended = true;
 	}
 	// A job that returns leaves its response to the entry, which sends it.
-	if (!outcome.ended)
+	if (!outcome.ended && !served)
 		sendResponse();
 	recording = 0;
 
 	outcome.output = captured;
 	outcome.truncated = overflowed;
+	if (served && streamCount > 0)
+		fail("a stream the request opened is still open after it ended",
+		     std::to_string(streamCount) + " stream(s)");
+	if (served && blockCount > 0)
+		fail("a heap block the request allocated is still allocated after it ended",
+		     std::to_string(blockCount) + " block(s)");
 
 	// What the end of the process would release. No data file is among
 	// them: the release of the lock closes every one, so that the next
@@ -330,7 +360,7 @@ Outcome runRequest(const std::vector<std::string> &arguments, const std::functio
 	}
 	streamCount = 0;
 	for (int i = 0; i < blockCount; i++)
-		free(blocks[i]);
+		__real_free(blocks[i]);
 	blockCount = 0;
 
 	checkLockReleased();
@@ -345,6 +375,16 @@ Outcome runRequest(const std::vector<std::string> &arguments, const std::functio
 	argc = 0;
 	argv = NULL;
 	return outcome;
+}
+
+Outcome runRequest(const std::vector<std::string> &arguments, const std::function<void()> &job)
+{
+	return run(arguments, job, false);
+}
+
+Outcome runServedRequest(const std::vector<std::string> &arguments, const std::function<void()> &job)
+{
+	return run(arguments, job, true);
 }
 
 } // namespace fuzz

@@ -30,6 +30,10 @@ extern const char DATA_DIR[];
 // the executable. Call once, from LLVMFuzzerInitialize.
 void setUp(void);
 
+// Writes the fuzz settings into the file at path: those of another
+// executable that runs in a child with the data directory's descriptor.
+void writeSettings(const std::string &path);
+
 // Paths of a file in the data directory and in the process's scratch
 // directory beside it.
 std::string dataPath(const std::string &name);
@@ -71,6 +75,12 @@ struct Outcome {
 // may be left open (the release of the lock closes them) and no descriptor
 // may be left open.
 Outcome runRequest(const std::vector<std::string> &arguments, const std::function<void()> &job);
+
+// Runs job as runRequest does, for an entry that serves request after
+// request in one process: job ends the request and lets go of all it held
+// (the response is sent, no stream of the request is left open, no heap
+// block it allocated is left allocated), else the run is a fault.
+Outcome runServedRequest(const std::vector<std::string> &arguments, const std::function<void()> &job);
 
 // The local time, broken down, and whether two readings fall in the same
 // minute (the program's clock readings during a run lie between them).

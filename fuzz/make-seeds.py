@@ -155,6 +155,31 @@ def escapes():
     write('escape', 'empty', b'')
 
 
+def fcgi_requests():
+    """Runs of requests for fuzz-fcgi: each a query ("@" the data directory)
+    and a line feed, then 'r' and a record, 'b', a two-byte length and a
+    body, or 'n' for none."""
+    def query(text, kind=b'n'):
+        return text + b'\n' + kind
+
+    def body(data):
+        return b'b' + struct.pack('<H', len(data)) + data
+
+    register = b'@+function_register+x'
+    write('fcgi', 'pages', query(b'@') + query(b'@+1') + query(b'@+0') + query(b'@+function_count+x') + query(b'@+1'))
+    write('fcgi', 'register-then-pages', query(register, b'r' + record(1, 120, b'<b>Ann</b>', b'a & b')) +
+          query(register, b'r' + record(5, 90, b'Bob', b'line\r\nbreak')) + query(b'@') + query(b'@+1'))
+    # An error in the middle of a run: a missing template, a page of
+    # another data directory, a registration, a page.
+    write('fcgi', 'error-between', query(b'@+9') + query(b'/etc/') + query(register, b'r' + record(2, 300)) +
+          query(b'@+0') + query(b'@+function_isbest+x+x+x'))
+    write('fcgi', 'bad-queries', query(b'') + query(b'a=b') + query(b'@+%4+%00x') + query(b'%') +
+          query(b'@+function_%69sbest+x+x+x') + query(b'@' + b'+x' * 2000) + query(b'@+function_what+x'))
+    write('fcgi', 'bad-bodies', query(register, body(TOKEN + record(0)[:300])) +
+          query(register, body(b'FuzzClientToken?' + record(0))) + query(register, body(b'')) +
+          query(register, b'r' + record(255)) + query(b'@+function_count', body(b'ignored')))
+
+
 def main():
     shutil.rmtree(os.path.join(HERE, 'corpus'), ignore_errors=True)
     templates()
@@ -162,6 +187,7 @@ def main():
     configurations()
     counters()
     escapes()
+    fcgi_requests()
 
 
 if __name__ == '__main__':

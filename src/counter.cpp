@@ -16,6 +16,7 @@
 #include "http.h"
 #include "messages.h"
 #include "misc.h"
+#include "platform/platform.h"
 #include "response.h"
 #include "text.h"
 
@@ -27,6 +28,10 @@ int day;
 int hour;
 int minute;
 int weekDay;
+
+// The variables in the order of the counter file's lines.
+static int *const counterLines[] = { &countNumber, &countNumberToday, &year, &month, &day, &hour, &minute, &weekDay };
+static_assert(sizeof counterLines / sizeof counterLines[0] == COUNTER_LINES, "one variable a line");
 
 // The counter file, open only during one getCounter call.
 static FILE *fp;
@@ -76,8 +81,7 @@ void getCounter(int flag)
 
 	fp = openDataFile(COUNTER_NAME, fillCounter, NULL, COUNTER_OPEN_ERROR, COUNTER_FCLOSE_ERROR);
 
-	int *const lines[] = { &countNumber, &countNumberToday, &year, &month, &day, &hour, &minute, &weekDay };
-	for (int *line : lines) {
+	for (int *line : counterLines) {
 		readBuffer(fp);
 		*line = toInt(buffer);
 	}
@@ -98,7 +102,15 @@ void getCounter(int flag)
 			writeNum(value, fp);
 	}
 
-	if (closeDataFile(fp) != 0)
-		showError(COUNTER_FCLOSE_ERROR);
+	FILE *file = fp;
 	fp = NULL;
+	if (closeDataFile(file) != 0)
+		showError(COUNTER_FCLOSE_ERROR);
+}
+
+void closeCounter(void)
+{
+	fp = NULL;
+	for (int *line : counterLines)
+		*line = 0;
 }

@@ -15,3 +15,7 @@ extern int weekDay;
 
 void addCounter(void);
 void getCounter(int flag);
+
+// Forgets the counter file's stream, which the release of the lock has
+// closed (closeDataFiles), and the counts.
+void closeCounter(void);

@@ -21,7 +21,8 @@ static const char NEW_SUFFIX[] = ".new";
 // file for every later reader to trip over. The new file is forced to the
 // disk before the rename, so that a power cut cannot leave a short or empty
 // file under the name either. fill returns the message of its first
-// failure, or NULL. Returns NULL when the file is in place, else the message: openError when the new file cannot be made or renamed into place,
+// failure, or NULL. Returns NULL when the file is in place, else the
+// message: openError when the new file cannot be made or renamed into place,
 // closeError when it cannot be closed or holds less than was written; the
 // new file is removed then, and errno is kept from the failure. The caller
 // holds the lock.

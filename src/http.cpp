@@ -95,3 +95,10 @@ void showError(const char *message)
 	writeReport(message);
 	endRequest();
 }
+
+void resetHttp(void)
+{
+	isHttp = 0;
+	headerEnd = 0;
+	lockRelease = NULL;
+}

@@ -10,3 +10,6 @@ void writeHtmlContent(void);
 [[noreturn]] void endRequest(void);
 
 void setLockRelease(void (*release)(void));
+
+// Forgets the response mode, the header block and the lock's release.
+void resetHttp(void);

@@ -36,7 +36,7 @@ void readBuffer(FILE *file)
 		buffer[length - 1] = '\0';
 }
 
-// A heap copy of text that lives until the process ends.
+// A heap copy of text, which its caller frees.
 char *newString(const char *text)
 {
 	size_t size = strlen(text) + 1;

@@ -147,6 +147,16 @@ static void scanTemplate(FILE *file, PageState *page)
 	}
 }
 
+// The template file while the page reads it.
+static FILE *templateFile;
+
+void closeTemplate(void)
+{
+	if (templateFile != NULL)
+		fclose(templateFile);
+	templateFile = NULL;
+}
+
 // A page request: the HTML header block, the argument check, then under the
 // data-directory lock the configuration and the template chosen by the
 // template index (argv[2], 0 by default). The page starts with nothing
@@ -163,9 +173,9 @@ void showBestTime(void)
 	if (index < 0 || index >= fileNumber)
 		writeHtml(ERROR_PAGE_TITLE, INDEX_OUT_OF_RANGE);
 	makeFilename(files[index]);
-	FILE *file = fopen(buffer, "rb");
-	if (file == NULL)
+	templateFile = fopen(buffer, "rb");
+	if (templateFile == NULL)
 		writeHtml(ERROR_PAGE_TITLE, CANNOT_OPEN_TEMPLATE);
-	scanTemplate(file, &page);
+	scanTemplate(templateFile, &page);
 	endRequest();
 }

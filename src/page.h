@@ -3,3 +3,6 @@
 #pragma once
 
 [[noreturn]] void showBestTime(void);
+
+// Closes the template file when a page ended while it was open.
+void closeTemplate(void);

@@ -54,6 +54,13 @@ std::vector<std::string> splitQuery(const std::string &query)
 	}
 }
 
+std::vector<std::string> commandLineWords(const char *query)
+{
+	if (query == NULL || query[0] == '\0' || strchr(query, '=') != NULL)
+		return {};
+	return splitQuery(query);
+}
+
 // The query is read as the environment gives it; percent escapes are decoded
 // here, so the bytes they stand for reach the program unchanged in both
 // builds (the Windows runtime converts the environment's other non-ASCII
@@ -62,10 +69,9 @@ void takeQueryWords(int &count, char **&vector)
 {
 	if (count != 1)
 		return;
-	const char *query = getenv("QUERY_STRING");
-	if (query == NULL || query[0] == '\0' || strchr(query, '=') != NULL)
+	words = commandLineWords(getenv("QUERY_STRING"));
+	if (words.empty())
 		return;
-	words = splitQuery(query);
 	arguments.push_back(vector[0]);
 	for (std::string &word : words)
 		arguments.push_back(&word[0]);

@@ -14,6 +14,10 @@
 // word.
 std::vector<std::string> splitQuery(const std::string &query);
 
+// The words of a query in the command-line form: none when query is NULL or
+// empty or holds an "=", else splitQuery's.
+std::vector<std::string> commandLineWords(const char *query);
+
 // When the server passed no word (count is 1) and QUERY_STRING holds a query
 // that is not empty and has no "=", replaces count and vector by the program
 // name and the query's words, which live until the process ends. Otherwise

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "arguments.h"
+#include "body.h"
 #include "buffer.h"
 #include "dataFile.h"
 #include "filelock.h"
@@ -45,6 +46,16 @@ static const char *fillList(FILE *file, const void *context)
 	return NULL;
 }
 
+// Closes a table stream and forgets it, so that no later close meets it
+// again; a failure ends the request.
+static void closeTable(FILE *&table)
+{
+	FILE *stream = table;
+	table = NULL;
+	if (closeDataFile(stream) != 0)
+		showError(REGIST_FCLOSE_ERROR);
+}
+
 // Opens the three table files, creating the missing ones, clears the today
 // slots of other days, and leaves the streams at offset 0. The caller holds
 // the lock; every failure ends the request.
@@ -80,15 +91,14 @@ void checkFiles(void)
 // The best-update rule: newRecord takes its levelTag's slot of table when
 // the slot is empty or holds a higher score; on equal scores the earlier
 // holder stays. Closes table.
-void record(FILE *table, const Record *newRecord, Record *scratch)
+void record(FILE *&table, const Record *newRecord, Record *scratch)
 {
 	if (readRecord(table, 0, newRecord->levelTag, scratch) != 0)
 		showError(REGIST_READ_RECORD_ERROR);
 	if (scratch->levelTag == EMPTY_LEVEL_TAG || scratch->score > newRecord->score)
 		if (writeRecord(table, 0, newRecord->levelTag, newRecord) != 0)
 			showError(REGIST_WRITE_RECORD_ERROR);
-	if (closeDataFile(table) != 0)
-		showError(REGIST_FCLOSE_ERROR);
+	closeTable(table);
 }
 
 // A registration: the client token and one record form on standard input.
@@ -101,11 +111,11 @@ void regist(void)
 		showError(REGIST_WRONG_ARGS);
 
 	setBinaryInput();
-	if (fread(buffer, 1, TOKEN_SIZE, stdin) != TOKEN_SIZE)
+	if (readBody(buffer, TOKEN_SIZE) != TOKEN_SIZE)
 		showError(WRONG_CLIENT);
 	if (!isClientToken((const unsigned char *)buffer))
 		showError(WRONG_CLIENT);
-	if (fread(buffer, 1, RECORD_SIZE, stdin) != RECORD_SIZE)
+	if (readBody(buffer, RECORD_SIZE) != RECORD_SIZE)
 		showError(WRONG_CLIENT);
 	Record game, scratch;
 	bytesToRecord((const unsigned char *)buffer, &game);
@@ -128,9 +138,13 @@ void regist(void)
 		showError(REGIST_FSEEK_ERROR);
 	if (fwrite(positions, 1, LEVELS, fpList) != LEVELS)
 		showError(REGIST_FWRITE_ERROR);
-	if (closeDataFile(fpList) != 0)
-		showError(REGIST_FCLOSE_ERROR);
+	closeTable(fpList);
 
 	responseLine(OK_ANSWER);
 	release_lock();
+}
+
+void closeTables(void)
+{
+	fpAll = fpToday = fpList = NULL;
 }

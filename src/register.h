@@ -13,5 +13,9 @@ extern FILE *fpToday;
 extern FILE *fpList;
 
 void checkFiles(void);
-void record(FILE *table, const Record *newRecord, Record *scratch);
+void record(FILE *&table, const Record *newRecord, Record *scratch);
 void regist(void);
+
+// Forgets the table streams for the next request; the release of the lock
+// has closed them (closeDataFiles).
+void closeTables(void);

@@ -6,6 +6,7 @@
 #include "settings.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@
 #include "platform/platform.h"
 #include "sha256.h"
 
-// Read once when first needed and never into the working buffer.
+// Read once a request, when first needed, and never into the working buffer.
 static int settingsRead;
 static int settingsValid;
 static std::vector<std::string> dataDirs;
@@ -132,4 +133,14 @@ int isClientToken(const unsigned char token[TOKEN_SIZE])
 	for (int i = 0; i < DIGEST_SIZE; i++)
 		difference |= (unsigned char)(digest[i] ^ tokenDigest[i]);
 	return difference == 0;
+}
+
+void forgetSettings(void)
+{
+	settingsRead = 0;
+	settingsValid = 0;
+	dataDirs.clear();
+	dataDirs.shrink_to_fit();
+	hasTokenDigest = 0;
+	memset(tokenDigest, 0, sizeof tokenDigest);
 }

@@ -12,3 +12,7 @@ inline constexpr char TOKEN_KEY[] = "client_token_sha256";
 
 void checkDataDirectory(const char *dir);
 int isClientToken(const unsigned char token[TOKEN_SIZE]);
+
+// Forgets the settings read, so that the next request that needs them reads
+// the file again, as it stands then.
+void forgetSettings(void);

@@ -28,6 +28,11 @@ static char *tagName[TAG_KINDS];
 static char *tagImage[TAG_KINDS];
 static char *weekName[WEEKDAYS];
 
+// The configuration file while readIni reads it, and the number of entries
+// of files.
+static FILE *configFile;
+static int filesHeld;
+
 // Reads the next line of the configuration and keeps a heap copy of it.
 static char *readLine(FILE *file)
 {
@@ -40,9 +45,10 @@ static char *readLine(FILE *file)
 void readIni(void)
 {
 	makeFilename(configFileName);
-	FILE *file = fopen(buffer, "r");
-	if (file == NULL)
+	configFile = fopen(buffer, "r");
+	if (configFile == NULL)
 		showError(CONFIG_OPEN_ERROR);
+	FILE *file = configFile;
 	cgi_location = readLine(file);
 	for (char *&name : levelName)
 		name = readLine(file);
@@ -56,14 +62,46 @@ void readIni(void)
 	int count = toInt(buffer);
 	if (count < 0 || count > MAX_TEMPLATES)
 		showError(CONFIG_COUNT_ERROR);
-	files = (char **)malloc(sizeof(char *) * (count > 0 ? count : 1));
+	files = (char **)calloc(count > 0 ? count : 1, sizeof(char *));
 	if (files == NULL)
 		showError(TABLE_MEMORY_ERROR);
+	filesHeld = count;
 	for (int i = 0; i < count; i++)
 		files[i] = readLine(file);
 	fileNumber = count;
 	nullString = readLine(file);
+	configFile = NULL;
 	fclose(file);
+}
+
+// Frees a heap copy and forgets it.
+static void freeText(char *&text)
+{
+	free(text);
+	text = NULL;
+}
+
+void freeSiteConfig(void)
+{
+	if (configFile != NULL)
+		fclose(configFile);
+	configFile = NULL;
+	freeText(cgi_location);
+	freeText(nullString);
+	for (char *&name : levelName)
+		freeText(name);
+	for (char *&name : tagName)
+		freeText(name);
+	for (char *&image : tagImage)
+		freeText(image);
+	for (char *&name : weekName)
+		freeText(name);
+	for (int i = 0; i < filesHeld; i++)
+		freeText(files[i]);
+	free(files);
+	files = NULL;
+	filesHeld = 0;
+	fileNumber = 0;
 }
 
 // The name of level 0 to 3.

@@ -4,13 +4,17 @@
 
 // The texts the page reads directly, set by readIni: the location of the
 // program, the template table of fileNumber names, and the text of an empty
-// last-winners list. Heap copies that live until the process ends.
+// last-winners list. Heap copies that live until freeSiteConfig or the end of the process.
 extern char *cgi_location;
 extern int fileNumber;
 extern char **files;
 extern char *nullString;
 
 void readIni(void);
+
+// Frees the heap copies and closes the configuration file when a failure
+// left it open; the configuration is then as before any readIni.
+void freeSiteConfig(void);
 const char *getLevel(int level);
 const char *getTagName(int tag);
 const char *getTagImage(int tag);

@@ -9,7 +9,10 @@
 #   tools/demo.sh [--server NAME] [--port N] [--dir DIR] [--seed] [--no-start] [--no-build] [--reuse]
 #
 #   --server NAME  apache (default; Apache httpd with mod_cgid), lighttpd
-#                  (mod_cgi), nginx (with fcgiwrap) or busybox (its httpd)
+#                  (mod_cgi), nginx (with fcgiwrap), busybox (its httpd), or
+#                  with the FastCGI responder fennor-fcgi (4 workers) for the
+#                  English site: nginx-fcgi (fastcgi_pass) or apache-fcgi
+#                  (mod_proxy_fcgi); the Chinese site stays a CGI program
 #   --port N       listen on 127.0.0.1:N (default 8080)
 #   --dir DIR      the runtime folder (default build/demo); it is laid out anew
 #   --seed         register sample games and count plays before starting
@@ -37,7 +40,7 @@ while (($#)); do
 	--no-start) start=0; shift ;;
 	--no-build) build=0; shift ;;
 	--reuse) reuse=1; build=0; shift ;;
-	*) echo "usage: $0 [--server apache|lighttpd|nginx|busybox] [--port N] [--dir DIR] [--seed] [--no-start] [--no-build] [--reuse]" >&2; exit 2 ;;
+	*) echo "usage: $0 [--server apache|lighttpd|nginx|busybox|nginx-fcgi|apache-fcgi] [--port N] [--dir DIR] [--seed] [--no-start] [--no-build] [--reuse]" >&2; exit 2 ;;
 	esac
 done
 [[ $port =~ ^[0-9]+$ ]] || { echo "--port takes a number" >&2; exit 2; }
@@ -46,8 +49,12 @@ apache) packages=(apache2) ;;
 lighttpd) packages=(lighttpd) ;;
 nginx) packages=(nginx fcgiwrap) ;;
 busybox) packages=(busybox) ;;
-*) echo "--server takes apache, lighttpd, nginx or busybox" >&2; exit 2 ;;
+nginx-fcgi) packages=(nginx fcgiwrap libfcgi-dev) ;;
+apache-fcgi) packages=(apache2 libfcgi-dev) ;;
+*) echo "--server takes apache, lighttpd, nginx, busybox, nginx-fcgi or apache-fcgi" >&2; exit 2 ;;
 esac
+fastcgi=0
+[[ $server == *-fcgi ]] && fastcgi=1
 mkdir -p "$run"
 run=$(cd "$run" && pwd)
 
@@ -61,10 +68,14 @@ fi
 
 fennor="$top/build/posix/fennor"
 tool="$top/build/posix/tool/fennor-tool"
+responder="$top/build/posix/fcgi/fennor-fcgi"
 windows="$top/build/windows/fennor.exe"
 for binary in "$fennor" "$tool"; do
 	[[ -x $binary ]] || { echo "not built: $binary" >&2; exit 1; }
 done
+if ((fastcgi)) && ! { ((reuse)) && [[ -x $run/fcgi/fennor-fcgi ]]; }; then
+	[[ -x $responder ]] || { echo "not built: $responder (it needs libfcgi-dev)" >&2; exit 1; }
+fi
 chinese=0
 if ((reuse)); then
 	[[ -x $run/cgi-bin/fennor-zh ]] && chinese=1
@@ -91,7 +102,8 @@ lay_out() {
 			exit 1
 		fi
 	done
-	rm -rf "$run/cgi-bin" "$run/data" "$run/data-zh" "$run/windows" "$run/htdocs" "$run/run" "$run/logs" "$run/fcgiwrap"
+	rm -rf "$run/cgi-bin" "$run/data" "$run/data-zh" "$run/windows" "$run/htdocs" "$run/run" "$run/logs" "$run/fcgiwrap" \
+		"$run/fcgi"
 	rm -f "$run"/*.conf
 	mkdir -p "$run/cgi-bin" "$run/data" "$run/htdocs/fennor/images" "$run/run" "$run/logs"
 	chmod 755 "$run"
@@ -107,6 +119,14 @@ lay_out() {
 
 	cp "$fennor" "$run/cgi-bin/fennor"
 	printf '%s\n' "# demo installation" "data_dir=../data/" "$digest" > "$run/cgi-bin/fennor.conf"
+	# The FastCGI responder, where it is built, in a folder that no server
+	# serves, with the same settings beside it; it runs in that folder, so
+	# ../data/ names the same data directory.
+	if [[ -x $responder ]]; then
+		mkdir -p "$run/fcgi"
+		cp "$responder" "$run/fcgi/fennor-fcgi"
+		cp "$run/cgi-bin/fennor.conf" "$run/fcgi/fennor.conf"
+	fi
 
 	# A site: the sample's configuration with the demo's location, its templates.
 	lay_site() { # edition datadir-name location config-name
@@ -166,6 +186,7 @@ HTML
 	if ((root)); then
 		chown -R "$user:$user" "$run/data"
 		chown "root:$user" "$run/cgi-bin/fennor.conf"
+		[[ -f $run/fcgi/fennor.conf ]] && chown "root:$user" "$run/fcgi/fennor.conf"
 		settings_mode=0440
 		if ((chinese)); then
 			chown -R "$user:$user" "$run/data-zh" "$run/wineprefix"
@@ -173,6 +194,7 @@ HTML
 		fi
 	fi
 	chmod "$settings_mode" "$run/cgi-bin/fennor.conf"
+	[[ -f $run/fcgi/fennor.conf ]] && chmod "$settings_mode" "$run/fcgi/fennor.conf"
 	chmod 700 "$run/data"
 	if ((chinese)); then
 		chmod "$settings_mode" "$run/windows/fennor.conf"
@@ -213,27 +235,40 @@ HTML
 }
 ((reuse)) || lay_out
 
+# The FastCGI responder listens on a unix socket in a folder of the CGI
+# user's alone, the user the server's workers run as; its supervisor and
+# workers run in fcgi/, beside their settings.
+sockets="$run/run/$server-$port"
+if ((fastcgi)); then
+	rm -rf "$sockets"
+	mkdir -p "$sockets"
+	chmod 700 "$sockets"
+	((root)) && chown "$user:$user" "$sockets"
+fi
 # The server's configuration. Each maps /cgi-bin/fennor (and fennor-zh) to
 # the programs, serves nothing else from the cgi-bin (fennor.conf lies
 # there) and the static files from htdocs.
 case "$server" in
-apache)
+apache | apache-fcgi)
 	modules=/usr/lib/apache2/modules
+	loaded=(mpm_event authz_core mime alias dir env)
+	((fastcgi)) && loaded+=(proxy proxy_fcgi)
+	((fastcgi && !chinese)) || loaded+=(cgid)
 	{
 		echo "ServerRoot \"$run\""
 		echo "ServerName 127.0.0.1"
 		echo "Listen 127.0.0.1:$port"
-		echo "PidFile \"$run/run/apache.pid\""
+		echo "PidFile \"$run/run/$server.pid\""
 		echo "DefaultRuntimeDir \"$run/run\""
 		echo "Mutex file:$run/run default"
-		for module in mpm_event authz_core mime alias cgid dir env; do
+		for module in "${loaded[@]}"; do
 			echo "LoadModule ${module}_module $modules/mod_$module.so"
 		done
-		echo "ScriptSock \"$run/run/apache-cgid.sock\""
+		((fastcgi && !chinese)) || echo "ScriptSock \"$run/run/$server-cgid.sock\""
 		if ((root)); then echo "User $user"; echo "Group $user"; fi
-		echo "ErrorLog \"$run/logs/apache-error.log\""
+		echo "ErrorLog \"$run/logs/$server-error.log\""
 		echo "LogFormat \"%h %t \\\"%r\\\" %>s %b %D\" demo"
-		echo "CustomLog \"$run/logs/apache-access.log\" demo"
+		echo "CustomLog \"$run/logs/$server-access.log\" demo"
 		echo "TypesConfig /etc/mime.types"
 		echo "AddType image/svg+xml .svg"
 		echo "DocumentRoot \"$run/htdocs\""
@@ -245,12 +280,22 @@ apache)
 		echo "<Directory \"$run/htdocs\">"
 		echo "  Require all granted"
 		echo "</Directory>"
-		echo "ScriptAlias /cgi-bin/ \"$run/cgi-bin/\""
+		if ((fastcgi)); then
+			# /cgi-bin/fennor goes to the responder; only the Chinese
+			# program is a CGI program here.
+			echo "<LocationMatch \"^/cgi-bin/fennor\$\">"
+			echo "  SetHandler \"proxy:unix:$sockets/fennor.sock|fcgi://localhost/\""
+			echo "  Require all granted"
+			echo "</LocationMatch>"
+			((chinese)) && echo "ScriptAlias /cgi-bin/fennor-zh \"$run/cgi-bin/fennor-zh\""
+		else
+			echo "ScriptAlias /cgi-bin/ \"$run/cgi-bin/\""
+		fi
 		echo "<Directory \"$run/cgi-bin\">"
 		echo "  Options +ExecCGI"
 		echo "  Require all granted"
 		echo "</Directory>"
-	} > "$run/apache.conf"
+	} > "$run/$server.conf"
 	;;
 lighttpd)
 	{
@@ -271,38 +316,58 @@ lighttpd)
 		echo "}"
 	} > "$run/lighttpd.conf"
 	;;
-nginx)
-	# fcgiwrap runs the programs as the CGI user; its socket lies in a
+nginx | nginx-fcgi)
+	# fcgiwrap runs the CGI programs as the CGI user; its socket lies in a
 	# folder of that user's alone, the user nginx's workers run as.
-	rm -rf "$run/fcgiwrap"
-	mkdir -p "$run/fcgiwrap" "$run/run/nginx"
-	chmod 700 "$run/fcgiwrap" "$run/run/nginx"
-	((root)) && chown "$user:$user" "$run/fcgiwrap" "$run/run/nginx"
+	wrapper="$run/fcgiwrap"
+	((fastcgi)) && wrapper=$sockets
+	if ((!fastcgi)); then
+		rm -rf "$wrapper"
+		mkdir -p "$wrapper"
+		chmod 700 "$wrapper"
+		((root)) && chown "$user:$user" "$wrapper"
+	fi
+	temps="$run/run/$server"
+	rm -rf "$temps"
+	mkdir -p "$temps"
+	chmod 700 "$temps"
+	((root)) && chown "$user:$user" "$temps"
 	{
 		((root)) && echo "user $user;"
 		echo "worker_processes 2;"
-		echo "pid $run/run/nginx.pid;"
-		echo "error_log $run/logs/nginx-error.log;"
+		echo "pid $run/run/$server.pid;"
+		echo "error_log $run/logs/$server-error.log;"
 		echo "events { worker_connections 256; }"
 		echo "http {"
 		echo "  include /etc/nginx/mime.types;"
-		echo "  access_log $run/logs/nginx-access.log;"
+		echo "  access_log $run/logs/$server-access.log;"
 		for temp in client_body proxy fastcgi uwsgi scgi; do
-			echo "  ${temp}_temp_path $run/run/nginx/$temp;"
+			echo "  ${temp}_temp_path $temps/$temp;"
 		done
 		echo "  server {"
 		echo "    listen 127.0.0.1:$port;"
 		echo "    root $run/htdocs;"
 		echo "    index index.html;"
-		echo "    location ~ ^/cgi-bin/(fennor|fennor-zh)\$ {"
-		echo "      include /etc/nginx/fastcgi_params;"
-		echo "      fastcgi_param SCRIPT_FILENAME $run/cgi-bin/\$1;"
-		echo "      fastcgi_pass unix:$run/fcgiwrap/socket;"
-		echo "    }"
+		if ((fastcgi)); then
+			# Room in memory for the full page (400 record blocks, some
+			# 300 KB), which would otherwise pass through a temporary file.
+			echo "    location = /cgi-bin/fennor {"
+			echo "      include /etc/nginx/fastcgi_params;"
+			echo "      fastcgi_buffers 64 8k;"
+			echo "      fastcgi_pass unix:$sockets/fennor.sock;"
+			echo "    }"
+		fi
+		if ((!fastcgi || chinese)); then
+			echo "    location ~ ^/cgi-bin/(fennor|fennor-zh)\$ {"
+			echo "      include /etc/nginx/fastcgi_params;"
+			echo "      fastcgi_param SCRIPT_FILENAME $run/cgi-bin/\$1;"
+			echo "      fastcgi_pass unix:$wrapper/socket;"
+			echo "    }"
+		fi
 		echo "    location /cgi-bin/ { return 404; }"
 		echo "  }"
 		echo "}"
-	} > "$run/nginx.conf"
+	} > "$run/$server.conf"
 	;;
 busybox)
 	# busybox httpd runs the programs in cgi-bin/ under its home folder;
@@ -329,19 +394,24 @@ echo "Ctrl-C stops the server."
 # the Chinese edition.
 echo $$ > "$run/run/$server.demo"
 pids=()
+asUser=()
+((root)) && asUser=(setpriv --reuid="$user" --regid="$user" --init-groups)
+if ((fastcgi)); then
+	(cd "$run/fcgi" && exec setsid "${asUser[@]}" ./fennor-fcgi --listen "$sockets/fennor.sock" --workers 4) & pids+=($!)
+fi
 case "$server" in
-apache) setsid /usr/sbin/apache2 -f "$run/apache.conf" -DFOREGROUND & pids+=($!) ;;
+apache | apache-fcgi) setsid /usr/sbin/apache2 -f "$run/$server.conf" -DFOREGROUND & pids+=($!) ;;
 lighttpd) setsid /usr/sbin/lighttpd -D -f "$run/lighttpd.conf" & pids+=($!) ;;
-nginx)
-	asUser=()
-	((root)) && asUser=(setpriv --reuid="$user" --regid="$user" --init-groups)
-	setsid "${asUser[@]}" /usr/sbin/fcgiwrap -c 8 -s "unix:$run/fcgiwrap/socket" & pids+=($!)
-	setsid /usr/sbin/nginx -p "$run" -e "$run/logs/nginx-error.log" -c "$run/nginx.conf" -g "daemon off;" & pids+=($!)
+nginx | nginx-fcgi)
+	if ((!fastcgi || chinese)); then
+		setsid "${asUser[@]}" /usr/sbin/fcgiwrap -c 8 -s "unix:$wrapper/socket" & pids+=($!)
+	fi
+	setsid /usr/sbin/nginx -p "$run" -e "$run/logs/$server-error.log" -c "$run/$server.conf" -g "daemon off;" & pids+=($!)
 	;;
 busybox)
-	asUser=()
-	((root)) && asUser=(-u "$user")
-	setsid busybox httpd -f -p "127.0.0.1:$port" -h "$run/htdocs" -c "$run/busybox.conf" "${asUser[@]}" & pids+=($!)
+	busyboxUser=()
+	((root)) && busyboxUser=(-u "$user")
+	setsid busybox httpd -f -p "127.0.0.1:$port" -h "$run/htdocs" -c "$run/busybox.conf" "${busyboxUser[@]}" & pids+=($!)
 	;;
 esac
 stop() {

@@ -112,6 +112,8 @@ TEST(Count, WithStandardInputAndOutputClosedNothingIsWrittenIntoTheFiles)
 {
 	if (isWindows())
 		GTEST_SKIP() << "wine gives a Windows process its standard handles of its own";
+	if (isFcgi())
+		GTEST_SKIP() << FCGI_SKIP_REASON;
 	Site site;
 	Launch closed;
 	closed.closedInputOutput = true;

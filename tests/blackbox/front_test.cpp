@@ -133,7 +133,10 @@ TEST(Settings, AnEmptyDataDirectoryNamesNone)
 {
 	Site site("data_dir=\nclient_token_sha256=" + std::string(TEST_TOKEN_DIGEST) + "\n");
 	EXPECT_EQ(site.run({ "", "function_count", "x" }).out, textError(oracle::SETTINGS_INVALID));
-	EXPECT_EQ(site.run({ "" }).out, htmlHeader() + htmlError(oracle::SETTINGS_INVALID));
+	// One empty word has no query that carries it to a FastCGI responder.
+	if (!isFcgi()) {
+		EXPECT_EQ(site.run({ "" }).out, htmlHeader() + htmlError(oracle::SETTINGS_INVALID));
+	}
 	for (const std::string &name : site.list("."))
 		EXPECT_TRUE(name == "data" || name == "fennor.conf" || name.find("fennor") == 0) << name << " made";
 	EXPECT_FALSE(site.exists(LOCK_NAME));
@@ -166,7 +169,7 @@ TEST(Settings, RefusedDataDirectoryCreatesNothing)
 	EXPECT_EQ(site.run({ "other/" }).out, htmlHeader() + htmlError(oracle::DIR_NOT_PERMITTED));
 	EXPECT_TRUE(site.list("data").empty());
 	// Nothing beside the data directory either ("data" names files there).
-	std::vector<std::string> installation = { "data", isWindows() ? "fennor.exe" : "fennor", "fennor.conf" };
+	std::vector<std::string> installation = { "data", installedName(), "fennor.conf" };
 	std::sort(installation.begin(), installation.end());
 	EXPECT_EQ(site.list(""), installation);
 }

@@ -173,6 +173,9 @@ TEST(QueryString, ArgumentsOrNoUsableQueryLeaveTheRequestAsItIs)
 		{ "equals sign alone", {}, { "QUERY_STRING==" }, missing },
 	};
 	for (const UnchangedCase &c : cases) {
+		// A FastCGI request has no arguments beside its query.
+		if (isFcgi() && !c.args.empty())
+			continue;
 		Site site;
 		writePages(site);
 		Result result = site.run(c.args, "", withEnv(c.env));

@@ -221,6 +221,8 @@ void injectEveryCall(const InjectScenario &scenario, Figures &figures, std::vect
 
 TEST(FailingCalls, EveryFailureEndsInTheStepsErrorAndLeavesOnlyWhatItMay)
 {
+	if (isFcgi())
+		GTEST_SKIP() << FCGI_SKIP_REASON;
 	if (isWindows())
 		GTEST_SKIP() << "calls are made to fail in the dynamically linked POSIX build";
 	Clock now = localNow();
@@ -387,6 +389,8 @@ TEST(FailingCalls, EveryFailureEndsInTheStepsErrorAndLeavesOnlyWhatItMay)
 // leaves the files it would have written as they were.
 TEST(FailingCalls, AClockOutsideLocalTimeIsReported)
 {
+	if (isFcgi())
+		GTEST_SKIP() << FCGI_SKIP_REASON;
 	if (isWindows())
 		GTEST_SKIP() << "the interposer loads into the POSIX build";
 	struct ClockCase {

@@ -107,6 +107,8 @@ struct DiskCase {
 
 TEST(FullDisk, RequestsEndCleanlyAndWorkAgainOnceThereIsRoom)
 {
+	if (isFcgi())
+		GTEST_SKIP() << FCGI_SKIP_REASON;
 	Clock now = localNow();
 	// 41 plays, 7 of them today: a count makes them 42 and 8.
 	const std::string oldCounter = lines({ 41, 7, now.year, now.month, now.day, 23, 59, 3 });
@@ -222,6 +224,8 @@ TEST(FullDisk, RequestsEndCleanlyAndWorkAgainOnceThereIsRoom)
 // TMPDIR (as root), or a file size limit that the data files stay under.
 TEST(FullDisk, APageWithNoRoomForItsTemporaryFileIsReported)
 {
+	if (isFcgi())
+		GTEST_SKIP() << FCGI_SKIP_REASON;
 	if (isWindows())
 		GTEST_SKIP() << "the Windows build's temporary folder is wine's own";
 	Site site;

@@ -23,6 +23,8 @@ namespace {
 
 TEST(Kill, RandomKillsLeaveNothingLockedAndOnlyWhatAKillMayLeave)
 {
+	if (isFcgi())
+		GTEST_SKIP() << FCGI_SKIP_REASON;
 	if (isWindows())
 		GTEST_SKIP() << "killed processes are tested against the POSIX build";
 	Site site;

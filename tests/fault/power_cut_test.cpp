@@ -42,6 +42,8 @@ struct SyncCase {
 
 TEST(PowerCut, ACreatedFileIsOnTheDiskBeforeItTakesItsNameAndTheNameAfter)
 {
+	if (isFcgi())
+		GTEST_SKIP() << FCGI_SKIP_REASON;
 	if (isWindows())
 		GTEST_SKIP() << "the interposer loads into the POSIX build";
 	const SyncCase cases[] = {

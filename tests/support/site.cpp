@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "oracle.h"
@@ -18,6 +21,40 @@ bool isWindows()
 {
 	const char *target = getenv("FENNOR_TARGET");
 	return target != nullptr && std::string(target) == "windows";
+}
+
+bool isFcgi()
+{
+	const char *target = getenv("FENNOR_TARGET");
+	return target != nullptr && std::string(target) == "fcgi";
+}
+
+const char FCGI_SKIP_REASON[] = "the FastCGI responder serves every request in a worker of its own; "
+				"this case acts on the process of one request";
+
+std::string installedName()
+{
+	return isWindows() ? "fennor.exe" : isFcgi() ? "fennor-fcgi" : "fennor";
+}
+
+std::string queryOf(const std::vector<std::string> &words)
+{
+	static const char HEX[] = "0123456789ABCDEF";
+	std::string query;
+	for (size_t i = 0; i < words.size(); i++) {
+		if (i > 0)
+			query += '+';
+		for (unsigned char c : words[i]) {
+			if (isalnum(c) || strchr("/._-~", c) != nullptr) {
+				query += (char)c;
+			} else {
+				query += '%';
+				query += HEX[c >> 4];
+				query += HEX[c & 15];
+			}
+		}
+	}
+	return query;
 }
 
 std::string nl(const std::string &text)
@@ -81,15 +118,44 @@ Site::Site(const std::string &settings)
 	std::string source = programUnderTest();
 	if (source.empty() || !fs::exists(source))
 		throw std::runtime_error("--exe does not name a built executable: " + source);
-	exe = isWindows() ? "fennor.exe" : "fennor";
+	exe = installedName();
 	install(source, exe);
 	write("fennor.conf", settings);
 	fs::create_directory(path("data"));
+	if (!isFcgi())
+		return;
+
+	// The responder listens in a folder of its own, so that the root holds
+	// the installation only. Four workers: a case may hold a request
+	// open while others are answered.
+	std::string socketPattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fennor-socket-XXXXXX";
+	std::vector<char> socketName(socketPattern.begin(), socketPattern.end());
+	socketName.push_back('\0');
+	if (mkdtemp(socketName.data()) == nullptr)
+		throw std::runtime_error("mkdtemp failed");
+	socketDir = socketName.data();
+	Command serve;
+	serve.exe = path(exe);
+	serve.args = { "--listen", socketDir + "/socket", "--workers", "4" };
+	serve.dir = root;
+	server = ::start(serve);
+	for (int i = 0; i < 5000 && !fs::exists(socketDir + "/socket"); i++)
+		usleep(1000);
+	if (!fs::exists(socketDir + "/socket"))
+		throw std::runtime_error("fennor-fcgi did not start listening");
 }
 
 Site::~Site()
 {
+	if (server.pid > 0) {
+		kill(server.pid, SIGTERM);
+		Result stopped = server.finish();
+		if (stopped.status != 0 || !stopped.err.empty())
+			ADD_FAILURE() << "fennor-fcgi ended with status " << stopped.status << ": " << stopped.err;
+	}
 	std::error_code ignored;
+	if (!socketDir.empty())
+		fs::remove_all(socketDir, ignored);
 	fs::remove_all(root, ignored);
 }
 
@@ -150,6 +216,19 @@ Command Site::command(const std::vector<std::string> &args, const std::string &i
 	c.env = how.env;
 	c.fileSizeLimit = how.fileSizeLimit;
 	c.closedInputOutput = how.closedInputOutput;
+	if (isFcgi() && how.exe.empty()) {
+		// One FastCGI request to the site's responder: the words as the
+		// query, the input as the body. The bridge sends its environment
+		// as the request's parameters.
+		c.exe = "cgi-fcgi";
+		c.args = { "-bind", "-connect", socketDir + "/socket" };
+		if (args.size() == 1 && args[0].empty())
+			throw std::runtime_error("one empty word has no query that carries it");
+		if (!args.empty() || c.env.count("QUERY_STRING") == 0)
+			c.env["QUERY_STRING"] = queryOf(args);
+		c.env["CONTENT_LENGTH"] = std::to_string(input.size());
+		c.env["REQUEST_METHOD"] = input.empty() ? "GET" : "POST";
+	}
 	return c;
 }
 

@@ -13,8 +13,21 @@
 extern const char TEST_TOKEN[];
 extern const char TEST_TOKEN_DIGEST[];
 
-// Which deliverable runs: set through "--target".
+// Which deliverable runs: set through "--target" ("posix", "windows" or
+// "fcgi", the FastCGI responder with the POSIX build's expectations).
 bool isWindows();
+bool isFcgi();
+
+// The reason a case that needs the CGI program's own process skips against
+// the FastCGI responder.
+extern const char FCGI_SKIP_REASON[];
+
+// The name of the program's copy in a test installation.
+std::string installedName();
+
+// The query that carries words as the arguments a CGI server passes: each
+// word percent-encoded, the words joined by "+".
+std::string queryOf(const std::vector<std::string> &words);
 
 // Expected output text: line feeds leave the Windows build as CR LF.
 std::string nl(const std::string &text);
@@ -78,6 +91,10 @@ public:
 private:
 	Command command(const std::vector<std::string> &args, const std::string &input, const Launch &how) const;
 	std::string exe;
+	// Against the FastCGI responder: the responder serving the site (its
+	// working directory the root) and the folder of its socket.
+	Running server;
+	std::string socketDir;
 };
 
 // The companion tool's "check data/" in the site: its output ("ok" or one

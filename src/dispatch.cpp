@@ -1,0 +1,64 @@
+// The dispatch of a request: argv[1] is the data directory, argv[2] a
+// function name or the index of a page template.
+#include "dispatch.h"
+
+#include <cstring>
+
+#include "arguments.h"
+#include "counter.h"
+#include "filelock.h"
+#include "http.h"
+#include "messages.h"
+#include "page.h"
+#include "register.h"
+#include "response.h"
+#include "settings.h"
+#include "siteConfig.h"
+#include "text.h"
+
+static const char FUNCTION_PREFIX[] = "function_";
+
+void serveRequest(void)
+{
+	if (argc <= 2)
+		showBestTime();
+
+	if (startFrom(argv[2], FUNCTION_PREFIX)) {
+		const char *name = argv[2] + sizeof FUNCTION_PREFIX - 1;
+
+		writeTextContent();
+		if (strcmp(name, "isbest") == 0) {
+			if (argc != 6)
+				showError(WRONG_ARGS_ISBEST);
+			responseLine(BEST_TIME_ANSWER);
+		} else if (strcmp(name, "register") == 0) {
+			regist();
+		} else if (strcmp(name, "count") == 0) {
+			addCounter();
+		} else {
+			showError(UNKNOWN_REQUEST);
+		}
+		endRequest();
+	}
+
+	if (argc > 3) {
+		writeTextContent();
+		showError(UNKNOWN_REQUEST);
+	}
+	showBestTime();
+}
+
+// The lock goes first: release_lock closes the data files while it is still
+// held, so the modules only forget their streams. Every report has released
+// it already; only a request cut short by something else still holds it here.
+void endRequestState(void)
+{
+	release_lock();
+	closeTables();
+	closeCounter();
+	freeSiteConfig();
+	closeTemplate();
+	forgetSettings();
+	resetHttp();
+	resetResponse();
+}

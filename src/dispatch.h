@@ -1,0 +1,15 @@
+// The dispatch of a request to its job, shared by every entry: the CGI
+// program and the FastCGI responder.
+#pragma once
+
+// Hands the request in argc and argv to exactly one job. Never returns:
+// every path ends the request through endRequest, with the response sent.
+[[noreturn]] void serveRequest(void);
+
+// Lets go of all that a request may still hold when it ended, on any path:
+// the lock, the data files' streams (what their buffers still hold is
+// dropped, as the end of a process drops it), the configuration's heap
+// copies, the settings read, the response. An entry that serves further
+// requests in the same process calls it after each one; afterwards the next
+// request starts as a fresh process would.
+void endRequestState(void);

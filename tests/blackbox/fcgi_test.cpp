@@ -1,0 +1,203 @@
+// The FastCGI responder's own cases: requests that follow one another in one
+// worker, bad input, and a worker killed in the middle of a request. Each
+// answer is compared with the CGI program's, run as a fresh process per
+// request on a twin installation with the same query in QUERY_STRING.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "records.h"
+#include "requests.h"
+#include "site.h"
+
+namespace {
+
+// A responder with one worker for the site, on a socket in the site's root.
+struct OneWorker {
+	explicit OneWorker(const Site &site) : socket(site.path("one.sock"))
+	{
+		Command serve;
+		serve.exe = site.path(installedName());
+		serve.args = { "--listen", socket, "--workers", "1" };
+		serve.dir = site.root;
+		server = start(serve);
+		for (int i = 0; i < 5000 && !std::filesystem::exists(socket); i++)
+			usleep(1000);
+	}
+	~OneWorker()
+	{
+		kill(server.pid, SIGTERM);
+		server.finish();
+	}
+	// One request with this query and body (CONTENT_LENGTH as given, or
+	// the body's size).
+	Result ask(const std::string &query, const std::string &input, long long length = -1) const
+	{
+		Command c;
+		c.exe = "cgi-fcgi";
+		c.args = { "-bind", "-connect", socket };
+		c.input = input;
+		c.env["QUERY_STRING"] = query;
+		c.env["CONTENT_LENGTH"] = std::to_string(length >= 0 ? length : (long long)input.size());
+		c.env["REQUEST_METHOD"] = "POST";
+		return run(c);
+	}
+	std::string socket;
+	Running server;
+};
+
+const std::string SETTINGS =
+	std::string("data_dir=data/\ndata_dir=other/\nclient_token_sha256=") + TEST_TOKEN_DIGEST + "\n";
+
+// A site with two permitted data directories, each with a configuration
+// and a template: "data/" one whose page ends in an unknown alias in the
+// middle, "other/" a page of counts and the best score of level 0.
+void furnish(const Site &site)
+{
+	std::filesystem::create_directory(site.path("other"));
+	std::string config = "loc\nL0\nL1\nL2\nL3\nT0\nT1\nI0\nI1\nSun\nMon\nTue\nWed\nThu\nFri\nSat\n1\nt0.html\nnone\n";
+	site.write("data/eFennor.ini", config);
+	site.write("other/eFennor.ini", config);
+	site.write("data/t0.html", "before %Replace%C1 %Replace%Z after\n");
+	site.write("other/t0.html", "count %Replace%C1 today %Replace%C2 best %Replace%B011\n");
+}
+
+struct Step {
+	const char *label;
+	std::string query;
+	std::string body;
+	long long length; // CONTENT_LENGTH, -1: the body's size
+};
+
+TEST(FastCgi, RequestsInOneWorkerAreEachAnsweredAsIfAlone)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	Site responder(SETTINGS), cgi(SETTINGS);
+	furnish(responder);
+	furnish(cgi);
+	cgi.install(dynamicBuild(), "fennor-cgi");
+	OneWorker worker(responder);
+
+	const std::string registration = body(game(0, 120, "Ann<b>", "hi"));
+	std::string thousands = "data/";
+	for (int i = 0; i < 10000; i++)
+		thousands += "+x";
+	const Step steps[] = {
+		{ "an error in the middle of a page", "data/", "", -1 },
+		{ "a registration", "data/+function_register+x", registration, -1 },
+		{ "a page of another data directory", "other/", "", -1 },
+		{ "a count there", "other/+function_count+x", "", -1 },
+		{ "its page again", "other/", "", -1 },
+		{ "no query", "", "", -1 },
+		{ "an equals sign", "data/+function_count+x=1", "", -1 },
+		{ "a percent sign alone", "%", "", -1 },
+		{ "an escape cut short", "data/+function_count%4+x", "", -1 },
+		{ "a zero byte", "data/%00junk+function_count+x", "", -1 },
+		{ "10,000 words", thousands, "", -1 },
+		{ "a body shorter than CONTENT_LENGTH", "data/+function_register+x", registration.substr(0, 100), 726 },
+		{ "a wrong token", "data/+function_register+x", std::string(16, 'w') + registration.substr(16), -1 },
+		{ "the first page again", "data/", "", -1 },
+		{ "a registration there", "other/+function_register+x", registration, -1 },
+		{ "and its page", "other/", "", -1 },
+	};
+	for (const Step &step : steps) {
+		Result answer = worker.ask(step.query, step.body, step.length);
+		Launch fresh;
+		fresh.exe = "fennor-cgi";
+		fresh.env["QUERY_STRING"] = step.query;
+		Result expected = cgi.run({}, step.body.substr(0, step.length >= 0 ? (size_t)step.length : std::string::npos), fresh);
+		EXPECT_EQ(answer.out, expected.out) << step.label;
+		EXPECT_EQ(answer.status, 0) << step.label;
+		for (const char *file : { "data/counter.ini", "other/counter.ini", "data/theBest.ini", "other/lastWinner.ini" })
+			EXPECT_EQ(responder.read(file).size(), cgi.read(file).size()) << step.label << ": " << file;
+	}
+	EXPECT_EQ(responder.read("other/counter.ini").substr(0, 4), "1\n1\n");
+}
+
+TEST(FastCgi, AWorkerKilledInTheMiddleOfARequestLeavesNothingLockedAndIsReplaced)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	Site site;
+	OneWorker worker(site);
+	ASSERT_EQ(worker.ask("data/+function_count+x", "").out, okAnswer());
+	// The worker waits for the rest of a registration's body, holding
+	// nothing yet; killed there, and again while it holds the lock (the
+	// lock file held by the test, the worker waiting for it).
+	Command c;
+	c.exe = "pgrep";
+	c.args = { "-P", std::to_string(worker.server.pid) };
+	std::string pid = run(c).out;
+	ASSERT_FALSE(pid.empty());
+	Running counting;
+	{
+		int lock = open(site.path("data/Fennor.lockfile").c_str(), O_RDONLY);
+		ASSERT_EQ(flock(lock, LOCK_EX), 0);
+		Command ask;
+		ask.exe = "cgi-fcgi";
+		ask.args = { "-bind", "-connect", worker.socket };
+		ask.env["QUERY_STRING"] = "data/+function_count+x";
+		ask.env["CONTENT_LENGTH"] = "0";
+		counting = start(ask);
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		kill(std::stoi(pid), SIGKILL);
+		close(lock);
+	}
+	counting.finish();
+	// A new worker answers, and the lock is free.
+	Result next;
+	for (int i = 0; i < 50; i++) {
+		next = worker.ask("data/+function_count+x", "");
+		if (next.out == okAnswer())
+			break;
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	}
+	EXPECT_EQ(next.out, okAnswer());
+	EXPECT_EQ(run(c).out == pid, false) << "the killed worker was not replaced";
+	EXPECT_EQ(site.read("data/counter.ini").substr(0, 4), "2\n2\n");
+}
+
+TEST(FastCgi, TheListeningSocketOnStandardInputIsServedAndAnythingElseRefused)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	Site site;
+	// Standard input a pipe, not a listening socket: refused, nothing served.
+	Command alone;
+	alone.exe = site.path(installedName());
+	alone.dir = site.root;
+	Result refused = run(alone);
+	EXPECT_EQ(refused.status, 2);
+	EXPECT_NE(refused.err.find("standard input is not a listening socket"), std::string::npos) << refused.err;
+	EXPECT_FALSE(site.exists("data/counter.ini"));
+
+	// spawn-fcgi makes the socket, puts it on standard input and runs the
+	// responder in its place (-n); two workers serve it.
+	std::string socket = site.path("convention.sock");
+	Command spawn;
+	spawn.exe = "spawn-fcgi";
+	spawn.args = { "-n", "-s", socket, "-M", "0600", "--", site.path(installedName()), "--workers", "2" };
+	spawn.dir = site.root;
+	Running server = start(spawn);
+	for (int i = 0; i < 5000 && !std::filesystem::exists(socket); i++)
+		usleep(1000);
+	Command ask;
+	ask.exe = "cgi-fcgi";
+	ask.args = { "-bind", "-connect", socket };
+	ask.env["QUERY_STRING"] = "data/+function_count+x";
+	ask.env["CONTENT_LENGTH"] = "0";
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(run(ask).out, okAnswer());
+	EXPECT_EQ(site.read("data/counter.ini").substr(0, 4), "3\n3\n");
+	kill(server.pid, SIGTERM);
+	Result stopped = server.finish();
+	EXPECT_EQ(stopped.status, 0) << stopped.err;
+}
+
+} // namespace
