@@ -4,21 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text.h"
+
 // The words of the query and the argument vector made of them.
 static std::vector<std::string> words;
 static std::vector<char *> arguments;
-
-// The value of a hexadecimal digit, or -1 for any other character.
-static int hexValue(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
 
 // A "%" not followed by two hexadecimal digits is kept and the scan goes on
 // with the character after it, so "%%41" gives "%A". A decoded zero byte ends

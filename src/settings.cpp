@@ -15,6 +15,7 @@
 #include "messages.h"
 #include "platform/platform.h"
 #include "sha256.h"
+#include "text.h"
 
 // Read once a request, when first needed, and never into the working buffer.
 static int settingsRead;
@@ -22,18 +23,6 @@ static int settingsValid;
 static std::vector<std::string> dataDirs;
 static int hasTokenDigest;
 static unsigned char tokenDigest[DIGEST_SIZE];
-
-// Value of one hexadecimal digit, or -1.
-static int hexValue(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
 
 // Takes one line of the settings file, without its line feed. Returns 0 when
 // the line is not one the settings may hold.

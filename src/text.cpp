@@ -33,3 +33,15 @@ int toInt(const char *text)
 		return (int)-value;
 	return value > INT_MAX ? INT_MAX : (int)value;
 }
+
+// The value of a hexadecimal digit, or -1 for any other character.
+int hexValue(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}

@@ -3,3 +3,4 @@
 
 int startFrom(const char *text, const char *prefix);
 int toInt(const char *text);
+int hexValue(char c);
