@@ -153,14 +153,8 @@ void injectEveryCall(const InjectScenario &scenario, Figures &figures, std::vect
 			Site site;
 			site.install(dynamicBuild(), "fennor-dynamic");
 			std::string report = site.path("fault-report");
-			const char *asan = getenv("ASAN_OPTIONS");
-			Launch how;
-			how.exe = "fennor-dynamic";
-			how.env = { { "LD_PRELOAD", faultInterposer() },
-				    { "ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0" },
-				    { "FAULT_CALL", task.call },
-				    { "FAULT_MODE", task.mode },
-				    { "FAULT_REPORT", report } };
+			Launch how = interposed(
+				{ { "FAULT_CALL", task.call }, { "FAULT_MODE", task.mode }, { "FAULT_REPORT", report } });
 			// The normal answer, from the same start.
 			clearData(site);
 			scenario.setup(site);
@@ -410,12 +404,7 @@ TEST(FailingCalls, AClockOutsideLocalTimeIsReported)
 		site.install(dynamicBuild(), "fennor-dynamic");
 		site.write("data/" + configName(), config({ "t0.html" }));
 		site.write("data/t0.html", "[%Replace%C1]\n");
-		const char *asan = getenv("ASAN_OPTIONS");
-		Launch how;
-		how.exe = "fennor-dynamic";
-		how.env = { { "LD_PRELOAD", faultInterposer() },
-			    { "ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0" },
-			    { "FAULT_TIME", "9223372036854775807" } };
+		Launch how = interposed({ { "FAULT_TIME", "9223372036854775807" } });
 		Result result = site.run(c.args, c.input, how);
 		EXPECT_EQ(result.status, 0);
 		EXPECT_EQ(result.out, c.html ? htmlHeader() + nl("[" + oracle::htmlError(oracle::CLOCK_UNREADABLE))

@@ -125,13 +125,7 @@ Logged runLogged(const Site &site, const Case &c, const char *call = nullptr, co
 	std::string log = site.path("order-log"), report = site.path("fault-report");
 	fs::remove(log);
 	fs::remove(report);
-	const char *asan = getenv("ASAN_OPTIONS");
-	Launch how;
-	how.exe = "fennor-dynamic";
-	how.env = { { "LD_PRELOAD", faultInterposer() },
-		    { "ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0" },
-		    { "ORDER_LOG", log },
-		    { "FAULT_REPORT", report } };
+	Launch how = interposed({ { "ORDER_LOG", log }, { "FAULT_REPORT", report } });
 	if (call != nullptr) {
 		how.env["FAULT_CALL"] = call;
 		how.env["FAULT_MODE"] = mode;

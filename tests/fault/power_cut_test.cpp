@@ -58,12 +58,7 @@ TEST(PowerCut, ACreatedFileIsOnTheDiskBeforeItTakesItsNameAndTheNameAfter)
 		site.write("data/" + configName(), config({ "t0.html" }));
 		site.write("data/t0.html", "%Replace%C1 %Replace%B111\n");
 		std::string log = site.path("sync-log");
-		const char *asan = getenv("ASAN_OPTIONS");
-		Launch how;
-		how.exe = "fennor-dynamic";
-		how.env = { { "LD_PRELOAD", faultInterposer() },
-			    { "ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0" },
-			    { "FAULT_SYNC_LOG", log } };
+		Launch how = interposed({ { "FAULT_SYNC_LOG", log } });
 		Result result = site.run(c.args, c.input, how);
 		ASSERT_EQ(result.status, 0);
 		ASSERT_EQ(result.out.find("rror"), std::string::npos) << result.out;

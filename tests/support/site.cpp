@@ -268,3 +268,15 @@ std::string toolCheck(const Site &site)
 	how.exe = "fennor-tool";
 	return site.run({ "check", "data/" }, "", how).out;
 }
+
+Launch interposed(const std::map<std::string, std::string> &env)
+{
+	const char *asan = getenv("ASAN_OPTIONS");
+	Launch how;
+	how.exe = "fennor-dynamic";
+	how.env = env;
+	how.env["LD_PRELOAD"] = faultInterposer();
+	// The interposer comes before the sanitizer's runtime in the link order.
+	how.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+	return how;
+}

@@ -56,6 +56,10 @@ struct Launch {
 	bool closedInputOutput = false;
 };
 
+// A Launch of the site's "fennor-dynamic" (installed from dynamicBuild())
+// with the fault interposer preloaded and these of its variables set.
+Launch interposed(const std::map<std::string, std::string> &env);
+
 class Site {
 public:
 	// settings: the text of fennor.conf; by default the data directory
