@@ -31,7 +31,6 @@ void get_lock(void)
 	locked = 1;
 }
 
-// Releases the lock when this process holds it. Every open output stream is
 // Releases the lock when this process holds it. Every data file still open
 // is closed first, so that what the request wrote into it is in the file
 // before another process, on this machine or another one sharing the

@@ -6,7 +6,7 @@
 
 // Ends the process with status 0 once the response is out. Other streams are
 // not flushed here: whatever a data file's stream still holds after the lock
-// was released (release_lock flushes them all) would reach the file unlocked,
+// was released (release_lock closes them all) would reach the file unlocked,
 // so it is dropped.
 void endProcess(void)
 {
