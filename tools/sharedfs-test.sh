@@ -133,6 +133,12 @@ have_packages() {
 	done
 }
 
+# The data folder, made through the first mount and seen through the second.
+share_data_folder() {
+	wait_for 60 mkdir "$T/m1/data" || fail "the filesystem takes no folder"
+	wait_for 60 test -d "$T/m2/data" || fail "the second client does not see the first one's folder"
+}
+
 setup_glusterfs() {
 	have_packages glusterfs-server glusterfs-client || skip "packages glusterfs-server and glusterfs-client are not installed"
 	# glusterd refuses 127.0.0.1 and "localhost" as a brick host; the
@@ -201,8 +207,7 @@ setup_glusterfs() {
 		pidfiles+=("$T/m$n.pid")
 		wait_for 60 is_mounted "$T/m$n" || fail "client $n did not mount"
 	done
-	wait_for 60 mkdir "$T/m1/data" || fail "the volume takes no folder"
-	wait_for 60 test -d "$T/m2/data" || fail "the second client does not see the first one's folder"
+	share_data_folder
 	echo "$fs: glusterd on 127.0.0.1:$port, brick on 127.0.0.1:$brick_port, clients at $T/m1 and $T/m2"
 }
 
@@ -276,8 +281,7 @@ setup_cephfs() {
 		mounts+=("$T/m$n")
 		wait_for 60 is_mounted "$T/m$n" || fail "ceph-fuse $n did not mount"
 	done
-	wait_for 60 mkdir "$T/m1/data" || fail "the filesystem takes no folder"
-	wait_for 60 test -d "$T/m2/data" || fail "the second client does not see the first one's folder"
+	share_data_folder
 	echo "$fs: monitor on 127.0.0.1:$base, daemons on 127.0.0.1:$((base + 1))-$((base + 40)), ceph-fuse at $T/m1 and $T/m2"
 }
 

@@ -1,7 +1,10 @@
 #include "dataDirectory.h"
 #include "aftermath.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -125,4 +128,28 @@ State counterState(const Site &site, const std::string *old, const Counting *cou
 		s.problem += "answered normally with counter.ini holding " + printable(file);
 	s.mayFind = !whole && !(old && file == *old) && file != ZEROS;
 	return s;
+}
+
+void forEachInParallel(size_t count, const std::function<void(size_t)> &run)
+{
+	std::mutex lock;
+	size_t next = 0;
+	auto worker = [&]() {
+		for (;;) {
+			size_t index;
+			{
+				std::lock_guard<std::mutex> guard(lock);
+				if (next == count)
+					return;
+				index = next++;
+			}
+			run(index);
+		}
+	};
+	std::vector<std::thread> threads;
+	unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+	for (unsigned i = 0; i < workers; i++)
+		threads.emplace_back(worker);
+	for (std::thread &t : threads)
+		t.join();
 }

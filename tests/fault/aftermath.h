@@ -3,6 +3,8 @@
 // and data files that hold only what that step may leave.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -66,3 +68,7 @@ struct Counting {
 };
 State counterState(const Site &site, const std::string *old, const Counting *counting, bool complete,
 		   const Clock &before, const Clock &after);
+
+// Runs run(0) to run(count - 1), each once, on up to eight threads at once;
+// run takes its own locks for what the runs share.
+void forEachInParallel(size_t count, const std::function<void(size_t)> &run);

@@ -11,7 +11,6 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "dataDirectory.h"
 #include "aftermath.h"
@@ -139,78 +138,62 @@ void injectEveryCall(const InjectScenario &scenario, Figures &figures, std::vect
 	for (const char *call : CALLS)
 		for (const char *mode : { "once", "always" })
 			tasks.push_back({ call, mode });
-	std::mutex lock;
-	size_t nextTask = 0;
-	auto worker = [&]() {
-		for (;;) {
-			Task task;
-			{
-				std::lock_guard<std::mutex> guard(lock);
-				if (nextTask == tasks.size())
-					return;
-				task = tasks[nextTask++];
-			}
-			Site site;
-			site.install(dynamicBuild(), "fennor-dynamic");
-			std::string report = site.path("fault-report");
-			Launch how = interposed(
-				{ { "FAULT_CALL", task.call }, { "FAULT_MODE", task.mode }, { "FAULT_REPORT", report } });
-			// The normal answer, from the same start.
+	forEachInParallel(tasks.size(), [&](size_t index) {
+		const Task &task = tasks[index];
+		Site site;
+		site.install(dynamicBuild(), "fennor-dynamic");
+		std::string report = site.path("fault-report");
+		Launch how = interposed(
+			{ { "FAULT_CALL", task.call }, { "FAULT_MODE", task.mode }, { "FAULT_REPORT", report } });
+		// The normal answer, from the same start.
+		clearData(site);
+		scenario.setup(site);
+		Launch clean = how;
+		clean.env.erase("FAULT_CALL");
+		std::string normal = site.run(scenario.args, scenario.input, clean).out;
+		std::vector<std::string> complaints;
+		long n = 1;
+		for (;; n++) {
 			clearData(site);
 			scenario.setup(site);
-			Launch clean = how;
-			clean.env.erase("FAULT_CALL");
-			std::string normal = site.run(scenario.args, scenario.input, clean).out;
-			std::vector<std::string> complaints;
-			long n = 1;
-			for (;; n++) {
-				clearData(site);
-				scenario.setup(site);
-				fs::remove(report);
-				how.env["FAULT_N"] = std::to_string(n);
-				Clock before = localNow();
-				Result result = site.run(scenario.args, scenario.input, how);
-				Clock after = localNow();
-				bool reached = fs::exists(report);
-				// The report's first line: "FUNCTION N FILE".
-				std::string failedOn;
-				if (reached) {
-					std::string first = site.read("fault-report");
-					first = first.substr(0, first.find('\n'));
-					size_t space = first.find(' ');
-					space = space == std::string::npos ? space : first.find(' ', space + 1);
-					failedOn = space == std::string::npos ? "?" : first.substr(space + 1);
-				}
-				std::string label = std::string(scenario.label) + ", " + task.call + " " + task.mode + " N=" + std::to_string(n) + ": ";
-				Answer answer = judge(result.out, scenario.html, normal, scenario.messages);
-				if (result.status != 0)
-					complaints.push_back(label + "exit status " + std::to_string(result.status) + " " + result.err);
-				if (!answer.allowed || (!reached && !answer.normal))
-					complaints.push_back(label + "answer " + printable(result.out));
-				State state = scenario.state(site, answer.normal, before, after, failedOn);
-				if (!state.problem.empty())
-					complaints.push_back(label + state.problem);
-				if (haveTool() && !state.mayFind && state.problem.empty()) {
-					std::string check = toolCheck(site);
-					if (check != "ok\n")
-						complaints.push_back(label + "check: " + check);
-				}
-				if (!reached || n > 5000)
-					break;
+			fs::remove(report);
+			how.env["FAULT_N"] = std::to_string(n);
+			Clock before = localNow();
+			Result result = site.run(scenario.args, scenario.input, how);
+			Clock after = localNow();
+			bool reached = fs::exists(report);
+			// The report's first line: "FUNCTION N FILE".
+			std::string failedOn;
+			if (reached) {
+				std::string first = site.read("fault-report");
+				first = first.substr(0, first.find('\n'));
+				size_t space = first.find(' ');
+				space = space == std::string::npos ? space : first.find(' ', space + 1);
+				failedOn = space == std::string::npos ? "?" : first.substr(space + 1);
 			}
-			std::lock_guard<std::mutex> guard(figures.lock);
-			figures.runs += n;
-			figures.lines.push_back(std::string(scenario.label) + ": " + task.call + " " + task.mode + ", N 1-" +
-						std::to_string(n));
-			failures.insert(failures.end(), complaints.begin(), complaints.end());
+			std::string label = std::string(scenario.label) + ", " + task.call + " " + task.mode + " N=" + std::to_string(n) + ": ";
+			Answer answer = judge(result.out, scenario.html, normal, scenario.messages);
+			if (result.status != 0)
+				complaints.push_back(label + "exit status " + std::to_string(result.status) + " " + result.err);
+			if (!answer.allowed || (!reached && !answer.normal))
+				complaints.push_back(label + "answer " + printable(result.out));
+			State state = scenario.state(site, answer.normal, before, after, failedOn);
+			if (!state.problem.empty())
+				complaints.push_back(label + state.problem);
+			if (haveTool() && !state.mayFind && state.problem.empty()) {
+				std::string check = toolCheck(site);
+				if (check != "ok\n")
+					complaints.push_back(label + "check: " + check);
+			}
+			if (!reached || n > 5000)
+				break;
 		}
-	};
-	std::vector<std::thread> threads;
-	unsigned count = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-	for (unsigned i = 0; i < count; i++)
-		threads.emplace_back(worker);
-	for (std::thread &t : threads)
-		t.join();
+		std::lock_guard<std::mutex> guard(figures.lock);
+		figures.runs += n;
+		figures.lines.push_back(std::string(scenario.label) + ": " + task.call + " " + task.mode + ", N 1-" +
+					std::to_string(n));
+		failures.insert(failures.end(), complaints.begin(), complaints.end());
+	});
 }
 
 TEST(FailingCalls, EveryFailureEndsInTheStepsErrorAndLeavesOnlyWhatItMay)

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "aftermath.h"
 #include "dataDirectory.h"
@@ -257,40 +256,25 @@ TEST(CallOrder, EveryFailingCallStillClosesWhatWasWrittenBeforeTheRelease)
 					tasks.push_back({ c, call, mode });
 	}
 	std::mutex lock;
-	size_t next = 0;
 	long runs = 0;
 	std::vector<std::string> failures;
-	auto worker = [&]() {
+	forEachInParallel(tasks.size(), [&](size_t index) {
+		const Task &task = tasks[index];
 		Site site;
 		site.install(dynamicBuild(), "fennor-dynamic");
-		for (;;) {
-			Task task;
-			{
-				std::lock_guard<std::mutex> guard(lock);
-				if (next == tasks.size())
-					return;
-				task = tasks[next++];
-			}
-			for (long n = 1; n <= 5000; n++) {
-				clearData(site);
-				task.c.setup(site);
-				Logged run = runLogged(site, task.c, task.call, task.mode, n);
-				std::lock_guard<std::mutex> guard(lock);
-				runs++;
-				if (!run.problems.empty())
-					failures.push_back(std::string(task.c.label) + ", " + task.call + " " + task.mode +
-							   " N=" + std::to_string(n) + ": " + run.problems + "\n" + run.log);
-				if (!run.reached)
-					break;
-			}
+		for (long n = 1; n <= 5000; n++) {
+			clearData(site);
+			task.c.setup(site);
+			Logged run = runLogged(site, task.c, task.call, task.mode, n);
+			std::lock_guard<std::mutex> guard(lock);
+			runs++;
+			if (!run.problems.empty())
+				failures.push_back(std::string(task.c.label) + ", " + task.call + " " + task.mode +
+						   " N=" + std::to_string(n) + ": " + run.problems + "\n" + run.log);
+			if (!run.reached)
+				break;
 		}
-	};
-	std::vector<std::thread> threads;
-	unsigned count = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-	for (unsigned i = 0; i < count; i++)
-		threads.emplace_back(worker);
-	for (std::thread &t : threads)
-		t.join();
+	});
 	for (size_t i = 0; i < failures.size() && i < 10; i++)
 		ADD_FAILURE() << failures[i];
 	EXPECT_TRUE(failures.empty()) << failures.size() << " of " << runs << " runs broke the order";
