@@ -315,7 +315,7 @@ std::vector<Mistake> mistakes()
 		  "data/score.html line 1", "the marker ends its line", "correct it", false },
 		{ "table of the wrong size",
 		  [](const Installation &in) { rewrite(in, "data/theBest.ini", std::string(100, '\0')); },
-		  "data/theBest.ini", "100 bytes, expected 5680", "restore the file", false },
+		  "data/theBest.ini", "100 bytes, expected 5680", "fennor-tool repair", false },
 		{ "counter the user cannot write",
 		  [](const Installation &in) { chmod(in.site.path("data/counter.ini").c_str(), 0400); },
 		  "data/counter.ini", user + " cannot read and write it", "chmod 0600", false },
