@@ -275,8 +275,8 @@ static void checkTokenDigest(const std::string &where, const std::string &value)
 		c = (char)tolower((unsigned char)c);
 	if (tokenFile.empty() || digest == tokenDigest)
 		return;
-	std::string fix = "fix: " + std::string(TOKEN_KEY) + "=" + tokenDigest + " (as fennor-tool hash-token < " +
-			  shellWord(tokenFile) + " prints the line)";
+	std::string fix = "fix: make the line with fennor-tool hash-token < " + shellWord(tokenFile) + ": " +
+			  TOKEN_KEY + "=" + tokenDigest;
 	if (digest == tokenLineDigest)
 		finding(where, "the digest is that of the token of %s with a line feed after it (echo or a file with its "
 			       "line feed hashed whole), and every registration answers \"%s\"; %s",
@@ -611,7 +611,7 @@ static void checkDataDirectory(const std::string &settings, const std::string &p
 	if (lstat(lock.c_str(), &status) == 0) {
 		if (S_ISLNK(status.st_mode)) {
 			finding(lock, "a symbolic link to %s: fennor-tool opens no lock file through a link, and one that %s "
-				      "planted may lead anywhere; fix: rm %s (the next request makes the lock file anew)",
+				      "planted may lead anywhere; the next request makes the lock file anew; fix: rm %s",
 				q(linkTarget(lock)), user.c_str(), sh(lock));
 			usable = false;
 		} else if (!S_ISREG(status.st_mode)) {
@@ -630,9 +630,9 @@ static void checkDataDirectory(const std::string &settings, const std::string &p
 		if (S_ISLNK(status.st_mode)) {
 			std::string target = linkTarget(path);
 			finding(path, "a symbolic link to %s: fennor-tool neither backs up nor writes a data file through a "
-				      "link, and one that %s planted may lead anywhere; fix: runuser -u %s -- cp "
-				      "--remove-destination %s %s if it leads to this site's own file, else rm %s",
-				q(target), user.c_str(), sh(user), sh(target), sh(path), sh(path));
+				      "link, and one that %s planted may lead anywhere; removing the link leaves what it leads "
+				      "to as it is (copy that in, as %s, if it holds this site's data); fix: rm %s",
+				q(target), user.c_str(), user.c_str(), sh(path));
 			usable = false;
 		} else if (!S_ISREG(status.st_mode)) {
 			finding(path, "not a regular file; fix: move it away, the program makes a new one");
@@ -648,8 +648,8 @@ static void checkDataDirectory(const std::string &settings, const std::string &p
 	if (usable)
 		for (const std::string &line : splitLines(checkFindings(dir)))
 			finding(dir + line.substr(0, line.find(':')),
-				"%s (as fennor-tool check finds it); fix: %s (repair keeps every game it can read, the "
-				"backup first keeps the file as it is)", line.substr(line.find(':') + 2).c_str(),
+				"%s (as fennor-tool check finds it); repair mends it and keeps every game it can read, "
+				"after a backup of the files as they are; fix: %s", line.substr(line.find(':') + 2).c_str(),
 				repairFix.c_str());
 	checkConfiguration(dir, value);
 }
