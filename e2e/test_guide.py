@@ -261,7 +261,7 @@ class Guide(unittest.TestCase):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(old_bytes)
             os.chown(os.path.join(folder, name), www, www)
-        done = subprocess.run(["runuser", "-u", "www-data", "--", "/bin/sh", "-c", command], cwd="/",
+        done = subprocess.run([shutil.which("runuser"), "-u", "www-data", "--", "/bin/sh", "-c", command], cwd="/",
                               env={"PATH": "/usr/bin:/bin"}, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=120)
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""), command)
