@@ -94,7 +94,7 @@ static const char *q(const std::string &text)
 
 // text as one word of a POSIX shell: as it stands when it holds only
 // characters that no shell treats specially, else in single quotes, each '
-// written '\\''.
+// written '\''.
 static std::string shellWord(const std::string &text)
 {
 	static const char PLAIN[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+:,@%";
