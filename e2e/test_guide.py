@@ -80,7 +80,7 @@ class Guide(unittest.TestCase):
         """Debian's configuration, moved onto the temporary root and two
         loopback ports, its runtime files kept there too."""
         shutil.copytree("/etc/apache2", cls.conf, symlinks=True)
-        for name in ("run", "lock", "log", "var/www/html", "shim"):
+        for name in ("run", "lock", "log", "var/www/html", "var/backups", "etc/cron.d", "shim"):
             os.makedirs(cls.path(name), exist_ok=True)
         for folder, _, files in os.walk(cls.conf):
             for name in files:
@@ -121,6 +121,8 @@ class Guide(unittest.TestCase):
             "/srv/fennor": cls.path("srv/fennor"),
             "/var/www/html": cls.path("var/www/html"),
             "/etc/apache2": cls.conf,
+            "/etc/cron.d": cls.path("etc/cron.d"),
+            "/var/backups": cls.path("var/backups"),
             "/usr/local": cls.path("usr/local"),
             "build/release": cls.path("build"),
             "https://HOST": "https://127.0.0.1:%d" % cls.https,
@@ -173,7 +175,7 @@ class Guide(unittest.TestCase):
         self.assertEqual(status, 404)
 
     def test_doctor_finds_nothing_and_the_program_answers(self):
-        self.assertEqual(self.output("fennor-tool doctor\n"), b"999\n")
+        self.assertEqual(self.output("fennor-tool doctor --token-file"), b"999\n")
         self.assertTrue(self.output("fennor-tool check").startswith(b"ok\n"))
 
     def test_a_game_client_counts_and_registers(self):
@@ -226,6 +228,60 @@ class Guide(unittest.TestCase):
             token = f.read()
         self.assertEqual(len(token.rstrip(b"\n")), 16)
         self.assertTrue(all(0x21 <= c < 0x7f for c in token.rstrip(b"\n")))
+
+    def test_the_nightly_backup_is_taken_pruned_and_restores(self):
+        www = int(subprocess.run(["id", "-u", "www-data"], stdout=subprocess.PIPE, check=True).stdout)
+        folder = self.path("var/backups/fennor")
+        status = os.stat(folder)
+        self.assertEqual((status.st_uid, status.st_mode & 0o7777), (www, 0o700))
+        named = re.compile(r"fennor-\d{4}-\d\d-\d\d\.backup$")
+        taken = os.listdir(folder)
+        self.assertEqual(len(taken), 1, taken)
+        self.assertRegex(taken[0], named)
+
+        # The command of the cron line, as cron runs it: as the user it
+        # names, with /bin/sh and cron's PATH, each "\%" a "%" (a bare "%"
+        # would end the command).
+        with open(self.path("etc/cron.d/fennor")) as f:
+            entries = [line for line in f.read().splitlines() if line.strip() and not line.startswith("#")]
+        self.assertEqual(len(entries), 1, entries)
+        fields = entries[0].split(None, 6)
+        self.assertEqual(fields[5], "www-data")
+        command = fields[6]
+        self.assertNotRegex(command, r"(?<!\\)%")
+        command = command.replace("\\%", "%")
+
+        # 31 backups of days gone by: the line keeps the newest 29 of them
+        # and the one it takes.
+        with open(os.path.join(folder, taken[0]), "rb") as f:
+            old_bytes = f.read()
+        os.remove(os.path.join(folder, taken[0]))
+        old = ["fennor-2020-01-%02d.backup" % day for day in range(1, 32)]
+        for name in old:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(old_bytes)
+            os.chown(os.path.join(folder, name), www, www)
+        done = subprocess.run([shutil.which("runuser"), "-u", "www-data", "--", "/bin/sh", "-c", command], cwd="/",
+                              env={"PATH": "/usr/bin:/bin"}, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=120)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""), command)
+        left = sorted(os.listdir(folder))
+        self.assertEqual(left[:-1], old[-29:])
+        self.assertRegex(left[-1], named)
+        self.assertNotIn(left[-1], old)
+
+        # The new backup restores into an empty directory: the same files.
+        data, restored = self.path("srv/fennor/data"), self.path("srv/fennor/restored")
+        subprocess.run(["install", "-d", "-o", "www-data", "-g", "www-data", "-m", "0700", restored], check=True)
+        done = subprocess.run(["runuser", "-u", "www-data", "--", "fennor-tool", "restore",
+                               os.path.join(folder, left[-1]), restored + "/"], env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        names = set(os.listdir(restored)) - {"Fennor.lockfile"}
+        self.assertLessEqual({"theBest.ini", "bestToday.ini", "lastWinner.ini", "counter.ini", "eFennor.ini"}, names)
+        for name in names:
+            with open(os.path.join(data, name), "rb") as a, open(os.path.join(restored, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
 
     def test_the_plain_port_answers_too(self):
         status, answer = self.curl("http://127.0.0.1:%d/fennor/cgi-bin/fennor?%s+function_isbest+x+x+x"

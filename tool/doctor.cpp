@@ -30,6 +30,7 @@
 #include "edition/edition.h"
 #include "buffer.h"
 #include "dataDirectory.h"
+#include "messages.h"
 #include "settings.h"
 #include "sha256.h"
 #include "text.h"
@@ -53,10 +54,24 @@ enum { COUNT_LINE = 17, MAX_TEMPLATES = 100 };
 static const char MARKER[] = "%Replace%";
 enum { MARKER_SIZE = sizeof MARKER - 1, PIECE_SIZE = BUFFER_SIZE - 1, ALIASES_SHOWN = 5 };
 
-// The user doctor checks for, its primary group, and the findings so far.
+// The user doctor checks for, its primary group, whether doctor became that
+// user (run by root), and the findings so far.
 static std::string user, group;
 static uid_t userId;
+static bool becameUser;
 static std::string report;
+
+// With --token-file: the file, the SHA-256 of its token, and of the token
+// with a line feed after it, each in lower-case hexadecimal.
+static std::string tokenFile, tokenDigest, tokenLineDigest;
+
+// The characters Apache puts a backslash before in the arguments of a CGI
+// program (its command-line form); the line feed among them.
+static const char APACHE_ESCAPED[] = "&;`'\"|*?~<>^()[]{}$\\\n";
+
+// Where the fix of a damaged data file keeps the backup it takes first: the
+// guide's backup folder.
+static const char REPAIR_BACKUP[] = "/var/backups/fennor/before-repair.backup";
 
 __attribute__((format(printf, 2, 3))) static void finding(const std::string &file, const char *format, ...)
 {
@@ -77,6 +92,45 @@ static const char *q(const std::string &text)
 	return slot.c_str();
 }
 
+// text as one word of a POSIX shell: as it stands when it holds only
+// characters that no shell treats specially, else in single quotes, each '
+// written '\''.
+static std::string shellWord(const std::string &text)
+{
+	static const char PLAIN[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+:,@%";
+	if (!text.empty() && text.find_first_not_of(PLAIN) == std::string::npos)
+		return text;
+	std::string out = "'";
+	for (char c : text)
+		out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return out + "'";
+}
+
+// The shell word of path, kept until eight more are made, for a format.
+static const char *sh(const std::string &path)
+{
+	static std::string kept[8];
+	static int next;
+	std::string &slot = kept[next++ % 8];
+	slot = shellWord(path);
+	return slot.c_str();
+}
+
+// A fix that runs a command of the tool on a data directory: as the user
+// when doctor became it, so that what the tool writes stays the user's.
+static std::string asUser(const std::string &command)
+{
+	return (becameUser ? "runuser -u " + shellWord(user) + " -- " : std::string()) + command;
+}
+
+// Where the link path leads, as it is written.
+static std::string linkTarget(const std::string &path)
+{
+	char target[PATH_MAX];
+	ssize_t size = readlink(path.c_str(), target, sizeof target);
+	return size < 0 ? "?" : std::string(target, (size_t)size);
+}
+
 // "owner NAME:GROUP, mode 0MMM" of a file.
 static std::string ownerAndMode(const struct stat &status)
 {
@@ -90,10 +144,20 @@ static std::string ownerAndMode(const struct stat &status)
 	return text;
 }
 
-// "chown USER:GROUP path": the fix that gives a data file back to the user.
-static std::string giveToUser(const std::string &path)
+// "chown USER:GROUP path && chmod MODE path": the fix that gives a file of
+// the data directory back to the user.
+static std::string giveToUser(const std::string &path, const char *mode)
 {
-	return "chown " + user + ":" + group + " " + path;
+	std::string word = shellWord(path);
+	return "chown " + shellWord(user + ":" + group) + " " + word + " && chmod " + mode + " " + word;
+}
+
+// "chown root:GROUP path && chmod MODE path": the fix that gives a file or
+// folder to root, for the user to read or run only.
+static std::string giveToRoot(const std::string &path, const std::string &groupName, const char *mode)
+{
+	std::string word = shellWord(path);
+	return "chown " + shellWord("root:" + groupName) + " " + word + " && chmod " + mode + " " + word;
 }
 
 // The lines of text, without their line feeds; a last line without one
@@ -202,6 +266,26 @@ static bool checkDigest(const std::string &where, const std::string &value)
 	return false;
 }
 
+// Explains a well-formed digest value of line where that is not the digest
+// of the token of --token-file.
+static void checkTokenDigest(const std::string &where, const std::string &value)
+{
+	std::string digest = value;
+	for (char &c : digest)
+		c = (char)tolower((unsigned char)c);
+	if (tokenFile.empty() || digest == tokenDigest)
+		return;
+	std::string fix = "fix: make the line with fennor-tool hash-token < " + shellWord(tokenFile) + ": " +
+			  TOKEN_KEY + "=" + tokenDigest;
+	if (digest == tokenLineDigest)
+		finding(where, "the digest is that of the token of %s with a line feed after it (echo or a file with its "
+			       "line feed hashed whole), and every registration answers \"%s\"; %s",
+			q(tokenFile), WRONG_CLIENT, fix.c_str());
+	else
+		finding(where, "the digest is not that of the token of %s: its clients' registrations answer \"%s\"; %s",
+			q(tokenFile), WRONG_CLIENT, fix.c_str());
+}
+
 // Explains one line of the settings file (number where) if the program
 // refuses it or a request could never match it. The data directories it
 // permits go to dirs.
@@ -246,8 +330,8 @@ static void checkSettingLine(const std::string &file, int number, std::string li
 	if (name == TOKEN_KEY) {
 		if (++named.tokenLines > 1)
 			finding(where, "a second %s line, the program takes one; fix: remove one", TOKEN_KEY);
-		else
-			checkDigest(where, value);
+		else if (checkDigest(where, value))
+			checkTokenDigest(where, value);
 		return;
 	}
 	if (value.empty()) {
@@ -256,6 +340,12 @@ static void checkSettingLine(const std::string &file, int number, std::string li
 		finding(where, "spaces around the directory %s: the value is taken with its spaces, and no request "
 			       "names such a directory; fix: %s=%s", q(value), DATA_DIR_KEY, trim(value).c_str());
 	} else {
+		size_t escaped = value.find_first_of(APACHE_ESCAPED);
+		if (escaped != std::string::npos)
+			finding(where, "the directory %s holds %s, which Apache httpd passes to the program with a backslash "
+				       "before it, so behind Apache every request answers \"%s\"; fix: rename the "
+				       "directory without any of %s and name it here and in line 1 of its site configuration",
+				q(value), q(std::string(1, value[escaped])), DIR_NOT_PERMITTED, q(APACHE_ESCAPED));
 		dirs.push_back({ value, number });
 	}
 }
@@ -269,14 +359,14 @@ static std::vector<DataDir> checkSettings(const std::string &file)
 	if (stat(file.c_str(), &status) != 0) {
 		if (errno == ENOENT)
 			finding(file, "missing: requests find no settings beside the program; fix: write it with a %s=DIR line "
-				      "and the %s line that fennor-tool hash-token prints, then chown root:%s %s && chmod "
-				      "0440 %s", DATA_DIR_KEY, TOKEN_KEY, group.c_str(), file.c_str(), file.c_str());
+				      "and the %s line that fennor-tool hash-token prints, then %s", DATA_DIR_KEY, TOKEN_KEY,
+				giveToRoot(file, group, "0440").c_str());
 		else
 			finding(file, "%s cannot reach it (%s); fix: let %s search the folders on the way", user.c_str(),
 				strerror(errno), user.c_str());
 		return dirs;
 	}
-	std::string fix = "fix: chown root:" + group + " " + file + " && chmod 0440 " + file;
+	std::string fix = "fix: " + giveToRoot(file, group, "0440");
 	if (!S_ISREG(status.st_mode)) {
 		finding(file, "not a regular file; fix: make it one");
 		return dirs;
@@ -405,7 +495,7 @@ static void checkTemplate(const std::string &dir, const std::string &config, int
 			      "template there, or correct the name (upper and lower case count)", number, config.c_str(), index);
 	} else if (error == EACCES && stat(path.c_str(), &status) == 0) {
 		finding(path, "%s cannot read it (%s): page %d fails; fix: %s", user.c_str(), ownerAndMode(status).c_str(),
-			index, giveToUser(path).c_str());
+			index, giveToUser(path, "0600").c_str());
 	} else if (error != 0) {
 		finding(path, "cannot be read (%s): page %d fails; fix: make it a readable file", strerror(error), index);
 	} else {
@@ -428,7 +518,7 @@ static void checkConfiguration(const std::string &dir, const std::string &value)
 	if (error != 0) {
 		if (stat(config.c_str(), &status) == 0 && error == EACCES)
 			finding(config, "%s cannot read it (%s): every page fails; fix: %s", user.c_str(),
-				ownerAndMode(status).c_str(), giveToUser(config).c_str());
+				ownerAndMode(status).c_str(), giveToUser(config, "0600").c_str());
 		else
 			finding(config, "cannot be read (%s): every page fails", strerror(error));
 		return;
@@ -436,7 +526,7 @@ static void checkConfiguration(const std::string &dir, const std::string &value)
 	std::vector<std::string> lines = splitLines(text);
 	if (text.find("\r\n") != std::string::npos) {
 		finding(config, "CR LF line ends: every value keeps its CR, and the template names name no file; fix: "
-				"sed -i 's/\\r$//' %s", config.c_str());
+				"sed -i 's/\\r$//' %s", sh(config));
 		return;
 	}
 	if (lines.size() < COUNT_LINE + 1) {
@@ -490,12 +580,12 @@ static void checkDataDirectory(const std::string &settings, const std::string &p
 		return;
 	}
 	std::string dir = value[0] == '/' ? value : programDir + value;
-	std::string fixDir = "fix: chown " + user + ":" + group + " " + dir + " && chmod 0700 " + dir;
+	std::string fixDir = "fix: " + giveToUser(dir, "0700");
 	struct stat status;
 	if (stat(dir.c_str(), &status) != 0) {
 		if (errno == ENOENT)
 			finding(dir, "missing (%s names it); fix: install -d -o %s -g %s -m 0700 %s", where.c_str(),
-				user.c_str(), group.c_str(), dir.c_str());
+				sh(user), sh(group), sh(dir));
 		else
 			finding(dir, "%s cannot reach it (%s); fix: let %s search the folders on the way", user.c_str(),
 				strerror(errno), user.c_str());
@@ -519,12 +609,17 @@ static void checkDataDirectory(const std::string &settings, const std::string &p
 	bool usable = true;
 	std::string lock = lockFilePath(dir);
 	if (lstat(lock.c_str(), &status) == 0) {
-		if (!S_ISREG(status.st_mode)) {
+		if (S_ISLNK(status.st_mode)) {
+			finding(lock, "a symbolic link to %s: fennor-tool opens no lock file through a link, and one that %s "
+				      "planted may lead anywhere; the next request makes the lock file anew; fix: rm %s",
+				q(linkTarget(lock)), user.c_str(), sh(lock));
+			usable = false;
+		} else if (!S_ISREG(status.st_mode)) {
 			finding(lock, "not a regular file: requests cannot take the lock; fix: remove it");
 			usable = false;
 		} else if (access(lock.c_str(), R_OK) != 0) {
 			finding(lock, "%s cannot open it (%s): every request that takes the lock fails; fix: %s", user.c_str(),
-				ownerAndMode(status).c_str(), giveToUser(lock).c_str());
+				ownerAndMode(status).c_str(), giveToUser(lock, "0400").c_str());
 			usable = false;
 		}
 	}
@@ -532,20 +627,30 @@ static void checkDataDirectory(const std::string &settings, const std::string &p
 		std::string path = dir + name;
 		if (lstat(path.c_str(), &status) != 0)
 			continue;
-		if (!S_ISREG(status.st_mode)) {
+		if (S_ISLNK(status.st_mode)) {
+			std::string target = linkTarget(path);
+			finding(path, "a symbolic link to %s: fennor-tool neither backs up nor writes a data file through a "
+				      "link, and one that %s planted may lead anywhere; removing the link leaves what it leads "
+				      "to as it is (copy that in, as %s, if it holds this site's data); fix: rm %s",
+				q(target), user.c_str(), user.c_str(), sh(path));
+			usable = false;
+		} else if (!S_ISREG(status.st_mode)) {
 			finding(path, "not a regular file; fix: move it away, the program makes a new one");
 			usable = false;
 		} else if (access(path.c_str(), R_OK | W_OK) != 0) {
-			finding(path, "%s cannot read and write it (%s); fix: %s && chmod 0600 %s", user.c_str(),
-				ownerAndMode(status).c_str(), giveToUser(path).c_str(), path.c_str());
+			finding(path, "%s cannot read and write it (%s); fix: %s", user.c_str(),
+				ownerAndMode(status).c_str(), giveToUser(path, "0600").c_str());
 			usable = false;
 		}
 	}
+	std::string repairFix = asUser("fennor-tool backup " + shellWord(dir) + " " + REPAIR_BACKUP) + " && " +
+				asUser("fennor-tool repair " + shellWord(dir));
 	if (usable)
 		for (const std::string &line : splitLines(checkFindings(dir)))
 			finding(dir + line.substr(0, line.find(':')),
-				"%s (as fennor-tool check finds it); fix: restore the file from a backup, or move it away "
-				"to start it afresh", line.substr(line.find(':') + 2).c_str());
+				"%s (as fennor-tool check finds it); repair mends it and keeps every game it can read, "
+				"after a backup of the files as they are; fix: %s", line.substr(line.find(':') + 2).c_str(),
+				repairFix.c_str());
 	checkConfiguration(dir, value);
 }
 
@@ -620,28 +725,58 @@ static void becomeUser(const char *name, bool named)
 	if (initgroups(user.c_str(), account->pw_gid) != 0 || setgid(account->pw_gid) != 0 ||
 	    setuid(account->pw_uid) != 0 || getuid() != account->pw_uid)
 		fail("cannot become %s: %s", user.c_str(), strerror(errno));
+	becameUser = true;
+}
+
+// The digest of bytes in lower-case hexadecimal.
+static std::string hexDigest(const unsigned char *bytes, size_t size)
+{
+	unsigned char digest[DIGEST_SIZE];
+	sha256(bytes, size, digest);
+	std::string out;
+	for (int i = 0; i < DIGEST_SIZE; i++)
+		appendf(out, "%02x", digest[i]);
+	return out;
+}
+
+// Reads the client token of file, with the rights doctor was started with
+// and no link followed, and keeps its digests.
+static void readTokenFile(const char *file)
+{
+	int fd = open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	FILE *stream = fd < 0 ? NULL : fdopen(fd, "rb");
+	if (stream == NULL)
+		fail("cannot open the token file %s: %s", quoted(file).c_str(), strerror(errno));
+	unsigned char token[TOKEN_SIZE + 1];
+	readToken(stream, "the token file", token);
+	fclose(stream);
+	tokenFile = file;
+	tokenDigest = hexDigest(token, TOKEN_SIZE);
+	token[TOKEN_SIZE] = '\n';
+	tokenLineDigest = hexDigest(token, TOKEN_SIZE + 1);
 }
 
 int doctor(int count, char **words)
 {
-	const char *name = NULL, *program = FENNOR_DEFAULT_EXE;
-	bool named = false, exeGiven = false;
+	static const char *const OPTIONS[] = { "--user", "--exe", "--token-file" };
+	enum { USER, EXE, TOKEN_FILE, COUNT };
+	const char *values[COUNT] = { NULL, NULL, NULL };
 	for (int i = 0; i < count; i += 2) {
-		bool isUser = strcmp(words[i], "--user") == 0, isExe = strcmp(words[i], "--exe") == 0;
-		if (!isUser && !isExe)
+		int option = 0;
+		while (option < COUNT && strcmp(words[i], OPTIONS[option]) != 0)
+			option++;
+		if (option == COUNT)
 			fail("doctor has no option %s (see fennor-tool --help)", quoted(words[i]).c_str());
-		if ((isUser && named) || (isExe && exeGiven))
+		if (values[option] != NULL)
 			fail("%s is given twice", words[i]);
 		if (i + 1 == count)
 			fail("%s needs a value", words[i]);
-		if (isUser) {
-			name = words[i + 1];
-			named = true;
-		} else {
-			program = words[i + 1];
-			exeGiven = true;
-		}
+		values[option] = words[i + 1];
 	}
+	const char *name = values[USER], *program = values[EXE] ? values[EXE] : FENNOR_DEFAULT_EXE;
+	bool named = name != NULL;
+	if (values[TOKEN_FILE] != NULL)
+		readTokenFile(values[TOKEN_FILE]);
 	struct passwd *self = getpwuid(geteuid());
 	if (name == NULL)
 		name = geteuid() == 0 ? "www-data" : self ? self->pw_name : "";
@@ -666,14 +801,14 @@ int doctor(int count, char **words)
 		finding(exe, "%s (%s); fix: install the program there (cmake --install), or name it with --exe PATH",
 			errno == ENOENT ? "missing" : "cannot be reached", strerror(errno));
 	else if (!S_ISREG(status.st_mode) || access(exe.c_str(), X_OK) != 0)
-		finding(exe, "%s cannot run it (%s); fix: chown root:root %s && chmod 0755 %s", user.c_str(),
-			ownerAndMode(status).c_str(), exe.c_str(), exe.c_str());
+		finding(exe, "%s cannot run it (%s); fix: %s", user.c_str(), ownerAndMode(status).c_str(),
+			giveToRoot(exe, "root", "0755").c_str());
 	else
 		runnable = true;
 	if (stat(programDir.c_str(), &status) == 0 && access(programDir.c_str(), W_OK) == 0)
 		finding(programDir, "%s can change the program's folder (%s), and with it the program and its settings; "
-				    "fix: chown root:root %s && chmod 0755 %s", user.c_str(), ownerAndMode(status).c_str(),
-			programDir.c_str(), programDir.c_str());
+				    "fix: %s", user.c_str(), ownerAndMode(status).c_str(),
+			giveToRoot(programDir, "root", "0755").c_str());
 
 	std::vector<DataDir> dirs = checkSettings(settings);
 	for (const DataDir &entry : dirs)

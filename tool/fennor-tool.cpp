@@ -114,7 +114,7 @@ static const char USAGE[] =
 	"    feed, or a carriage return and a line feed, is dropped) and prints the\n"
 	"    line client_token_sha256=DIGEST for the program's fennor.conf.\n"
 	"\n"
-	"fennor-tool doctor [--user USER] [--exe PATH]\n"
+	"fennor-tool doctor [--user USER] [--exe PATH] [--token-file FILE]\n"
 	"    Checks an installation as the web server's user USER (default\n"
 	"    www-data when run as root, else the caller) meets it: the program PATH\n"
 	"    (default " FENNOR_DEFAULT_EXE "), the settings file fennor.conf\n"
@@ -126,7 +126,10 @@ static const char USAGE[] =
 	"    per finding, the file first, then the rule and a fix, and exits 1 when\n"
 	"    there is any; prints nothing and exits 0 otherwise. Run as root, it\n"
 	"    does all of this as USER. It changes nothing, except that it creates\n"
-	"    a missing lock file, as USER, as every request does.\n"
+	"    a missing lock file, as USER, as every request does. With\n"
+	"    --token-file, it also checks that the digest in fennor.conf is that\n"
+	"    of the client token in FILE (read as body reads it, before doctor\n"
+	"    becomes USER). The paths in its fixes are quoted for the shell.\n"
 	"\n"
 	"fennor-tool --help\n"
 	"    Shows this text.\n"
@@ -227,11 +230,9 @@ void writeOut(const std::string &out)
 
 // --- Client tokens -------------------------------------------------------
 
-// Reads a client token from stream into token: exactly 16 bytes, after one
-// trailing line feed, or carriage return and line feed, is dropped, with no
-// zero byte among them. what names the source in messages. Anything else
-// ends the tool.
-static void readToken(FILE *stream, const char *what, unsigned char token[TOKEN_SIZE])
+// A token is 16 bytes after one trailing line feed, or carriage return and
+// line feed, is dropped, with no zero byte among them.
+void readToken(FILE *stream, const char *what, unsigned char token[TOKEN_SIZE])
 {
 	unsigned char bytes[TOKEN_SIZE + 3];
 	size_t size = fread(bytes, 1, sizeof bytes, stream);

@@ -10,6 +10,7 @@
 
 #include "dataDirectory.h"
 #include "recordFile.h"
+#include "settings.h"
 
 enum { EXIT_FINDINGS = 1, EXIT_BAD = 2 };
 
@@ -23,6 +24,11 @@ __attribute__((format(printf, 2, 3))) void appendf(std::string &out, const char 
 std::string quoted(const char *text);
 // Writes out to standard output; a failed write ends the tool.
 void writeOut(const std::string &out);
+
+// Reads a client token from stream into token, as body and hash-token take
+// it; what names the source in messages. Anything that is no token ends
+// the tool.
+void readToken(FILE *stream, const char *what, unsigned char token[TOKEN_SIZE]);
 
 // The directory that holds path, a file or a data directory prefix: up to
 // its last '/', or "." when it has none.
@@ -107,7 +113,7 @@ int removeGames(int count, char **words);
 int repair(int count, char **words);
 int backup(int count, char **words);
 int restore(int count, char **words);
-// doctor [--user USER] [--exe PATH]: checks an installation the way the web
+// doctor [--user USER] [--exe PATH] [--token-file FILE]: checks an installation the way the web
 // server's user meets it; prints one line per finding and returns 1 when
 // there is any, prints nothing and returns 0 otherwise.
 int doctor(int count, char **words);

@@ -11,7 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -315,7 +317,7 @@ std::vector<Mistake> mistakes()
 		  "data/score.html line 1", "the marker ends its line", "correct it", false },
 		{ "table of the wrong size",
 		  [](const Installation &in) { rewrite(in, "data/theBest.ini", std::string(100, '\0')); },
-		  "data/theBest.ini", "100 bytes, expected 5680", "restore the file", false },
+		  "data/theBest.ini", "100 bytes, expected 5680", "fennor-tool repair", false },
 		{ "counter the user cannot write",
 		  [](const Installation &in) { chmod(in.site.path("data/counter.ini").c_str(), 0400); },
 		  "data/counter.ini", user + " cannot read and write it", "chmod 0600", false },
@@ -377,6 +379,339 @@ TEST(Doctor, CountsTheRefusedAliasesBeyondFive)
 		<< result.out;
 }
 
+// --- Fixes that can be pasted ---------------------------------------------
+
+// An installation in a folder of the name given, made while TMPDIR points
+// into it, and that folder's parent, removed at the end.
+struct InstallationIn {
+	std::string parent;
+	std::unique_ptr<Installation> in;
+
+	explicit InstallationIn(const std::string &folder)
+	{
+		char name[] = "/tmp/fennor-doctor-XXXXXX";
+		if (mkdtemp(name) == nullptr)
+			throw std::runtime_error("mkdtemp failed");
+		parent = name;
+		std::string inside = parent + "/" + folder;
+		fs::create_directory(inside);
+		chmod(parent.c_str(), 0755);
+		chmod(inside.c_str(), 0755);
+		const char *kept = getenv("TMPDIR");
+		std::string before = kept ? kept : "";
+		setenv("TMPDIR", inside.c_str(), 1);
+		in = std::make_unique<Installation>();
+		if (kept)
+			setenv("TMPDIR", before.c_str(), 1);
+		else
+			unsetenv("TMPDIR");
+	}
+	~InstallationIn()
+	{
+		in.reset();
+		fs::remove_all(parent);
+	}
+};
+
+using Commands = std::vector<std::vector<std::string>>;
+
+// The commands a shell runs for the fix text, and their words, as the shell
+// splits them: each command that a fix may name is a stand-in here that
+// notes its words and does nothing else.
+Commands runByShell(const std::string &fix)
+{
+	char name[] = "/tmp/fennor-shell-XXXXXX";
+	if (mkdtemp(name) == nullptr)
+		throw std::runtime_error("mkdtemp failed");
+	std::string dir = name, log = dir + "/log";
+	for (const char *command : { "chown", "chmod", "sed", "install", "rm", "cp", "runuser", "fennor-tool" }) {
+		std::string stub = dir + "/" + command;
+		FILE *file = fopen(stub.c_str(), "w");
+		fputs("#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for word in \"$@\"; do printf '\\037%s' \"$word\"; done; echo; }"
+		      " >> \"$LOG\"\n", file);
+		fclose(file);
+		chmod(stub.c_str(), 0755);
+	}
+	Command shell;
+	shell.exe = "/bin/sh";
+	shell.args = { "-c", fix };
+	shell.env = { { "PATH", dir }, { "LOG", log } };
+	Result result = run(shell);
+	EXPECT_EQ(result.status, 0) << fix << "\n" << result.err;
+	Commands commands;
+	std::ifstream in(log);
+	for (std::string line; std::getline(in, line);) {
+		std::vector<std::string> words(1);
+		for (char c : line)
+			if (c == '\037')
+				words.emplace_back();
+			else
+				words.back() += c;
+		commands.push_back(words);
+	}
+	fs::remove_all(dir);
+	return commands;
+}
+
+// A mistake whose fix is commands only: the file the finding names and the
+// commands its fix must run, the paths as they are.
+struct Pasted {
+	const char *label;
+	std::function<void(const Installation &)> plant;
+	std::string file;
+	std::function<Commands(const Installation &)> commands;
+	bool needsRoot;
+};
+
+std::vector<Pasted> pastedFixes()
+{
+	std::string owner = userName() + ":" + groupName();
+	return {
+		{ "counter the user cannot write",
+		  [](const Installation &in) { chmod(in.site.path("data/counter.ini").c_str(), 0400); }, "data/counter.ini",
+		  [=](const Installation &in) {
+			  return Commands{ { "chown", owner, in.path("data/counter.ini") },
+					   { "chmod", "0600", in.path("data/counter.ini") } };
+		  },
+		  false },
+		{ "template unreadable", [](const Installation &in) { chmod(in.site.path("data/score.html").c_str(), 0); },
+		  "data/score.html",
+		  [=](const Installation &in) {
+			  return Commands{ { "chown", owner, in.path("data/score.html") },
+					   { "chmod", "0600", in.path("data/score.html") } };
+		  },
+		  false },
+		{ "lock file made by root",
+		  [](const Installation &in) {
+			  in.site.write("data/Fennor.lockfile", "");
+			  own(in.site.path("data/Fennor.lockfile"), 0, 0, 0400);
+		  },
+		  "data/Fennor.lockfile",
+		  [=](const Installation &in) {
+			  return Commands{ { "chown", owner, in.path("data/Fennor.lockfile") },
+					   { "chmod", "0400", in.path("data/Fennor.lockfile") } };
+		  },
+		  true },
+		{ "data directory open to all", [](const Installation &in) { chmod(in.site.path("data").c_str(), 0777); },
+		  "data/",
+		  [=](const Installation &in) {
+			  return Commands{ { "chown", owner, in.path("data/") }, { "chmod", "0700", in.path("data/") } };
+		  },
+		  false },
+		{ "data directory missing",
+		  [](const Installation &in) { rewrite(in, "fennor.conf", settings("gone/", DIGEST_LINE)); }, "gone/",
+		  [](const Installation &in) {
+			  return Commands{ { "install", "-d", "-o", userName(), "-g", groupName(), "-m", "0700",
+					     in.path("gone/") } };
+		  },
+		  false },
+		{ "settings readable by every user",
+		  [](const Installation &in) { chmod(in.site.path("fennor.conf").c_str(), 0444); }, "fennor.conf",
+		  [](const Installation &in) {
+			  return Commands{ { "chown", "root:" + groupName(), in.path("fennor.conf") },
+					   { "chmod", "0440", in.path("fennor.conf") } };
+		  },
+		  false },
+		{ "program the user cannot run",
+		  [](const Installation &in) { chmod(in.site.path("fennor").c_str(), 0644); }, "fennor",
+		  [](const Installation &in) {
+			  return Commands{ { "chown", "root:root", in.site.path("fennor") },
+					   { "chmod", "0755", in.site.path("fennor") } };
+		  },
+		  false },
+		{ "configuration with CR LF line ends",
+		  [](const Installation &in) {
+			  std::string text;
+			  for (char c : configuration())
+				  text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+			  rewrite(in, "data/eFennor.ini", text);
+		  },
+		  "data/eFennor.ini",
+		  [](const Installation &in) {
+			  return Commands{ { "sed", "-i", "s/\\r$//", in.path("data/eFennor.ini") } };
+		  },
+		  false },
+		// The table is mended by repair, never thrown away, and backed up
+		// first, as the user when doctor became it.
+		{ "table of the wrong size",
+		  [](const Installation &in) { rewrite(in, "data/theBest.ini", std::string(100, '\0')); },
+		  "data/theBest.ini",
+		  [](const Installation &in) {
+			  std::vector<std::string> as;
+			  if (root())
+				  as = { "runuser", "-u", userName(), "--" };
+			  std::vector<std::string> backup = as, repair = as;
+			  for (const char *word : { "fennor-tool", "backup" })
+				  backup.push_back(word);
+			  backup.push_back(in.path("data/"));
+			  backup.push_back("/var/backups/fennor/before-repair.backup");
+			  for (const char *word : { "fennor-tool", "repair" })
+				  repair.push_back(word);
+			  repair.push_back(in.path("data/"));
+			  return Commands{ backup, repair };
+		  },
+		  false },
+	};
+}
+
+// Names of the installation folder that a shell would split or expand
+// unquoted: each fix still runs its commands on the paths as they are.
+class PastedFix : public testing::TestWithParam<const char *> {};
+
+TEST_P(PastedFix, RunsItsCommandsOnThePathsAsTheyAre)
+{
+	std::vector<std::string> known = baseline();
+	int skipped = 0;
+	for (const Pasted &mistake : pastedFixes()) {
+		if (mistake.needsRoot && !root()) {
+			skipped++;
+			continue;
+		}
+		InstallationIn folder(GetParam());
+		const Installation &in = *folder.in;
+		mistake.plant(in);
+		Result result = in.doctor();
+		EXPECT_EQ(result.status, 1) << mistake.label << "\n" << result.out << result.err;
+		std::vector<std::string> found;
+		for (const std::string &line : lines(result.out))
+			if (std::find(known.begin(), known.end(), subject(line, in.top)) == known.end())
+				found.push_back(line);
+		ASSERT_EQ(found.size(), 1u) << mistake.label << "\n" << result.out;
+		const std::string &line = found[0];
+		EXPECT_EQ(line.rfind(in.path(mistake.file) + ": ", 0), 0u) << mistake.label << "\n" << line;
+		size_t fix = line.find("; fix: ");
+		ASSERT_NE(fix, std::string::npos) << mistake.label << "\n" << line;
+		EXPECT_EQ(runByShell(line.substr(fix + 7)), mistake.commands(in)) << mistake.label << "\n" << line;
+	}
+	if (skipped > 0)
+		GTEST_SKIP() << skipped << " mistakes need root to plant (files of another owner); the others passed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, PastedFix,
+			 testing::Values("inst dir", "it's", "a;b", "$HOME*", "a\"b\\c", "plain"),
+			 [](const testing::TestParamInfo<const char *> &info) {
+				 return std::to_string(info.index);
+			 });
+
+// A data directory whose name Apache httpd passes to the program with a
+// backslash: the program then permits no request for it, and doctor says so
+// on the data_dir line, naming the character.
+class ApacheEscaped : public testing::TestWithParam<char> {};
+
+TEST_P(ApacheEscaped, DataDirectoryIsNamedWithTheCharacter)
+{
+	std::vector<std::string> known = baseline();
+	char c = GetParam();
+	std::string dir = std::string("da") + c + "ta/";
+	Installation in;
+	fs::rename(in.site.path("data"), in.site.path(dir));
+	rewrite(in, "fennor.conf", settings(dir, DIGEST_LINE));
+	rewrite(in, dir + "eFennor.ini", configuration("/cgi-bin/fennor?" + dir));
+	Result result = in.doctor();
+	EXPECT_EQ(result.status, 1) << result.out;
+	std::vector<std::string> found;
+	for (const std::string &line : lines(result.out))
+		if (std::find(known.begin(), known.end(), subject(line, in.top)) == known.end())
+			found.push_back(line);
+	ASSERT_EQ(found.size(), 1u) << result.out;
+	std::string named = c == '"' || c == '\\' ? std::string("\"\\") + c + "\"" : std::string("\"") + c + "\"";
+	EXPECT_EQ(found[0].rfind(in.path("fennor.conf line 2: "), 0), 0u) << found[0];
+	EXPECT_NE(found[0].find(" holds " + named + ", which Apache httpd passes"), std::string::npos) << found[0];
+	EXPECT_NE(found[0].find("\"Data directory not permitted.\""), std::string::npos) << found[0];
+}
+
+// The line feed, the last of them, ends a line of the settings file, so no
+// data_dir holds one.
+INSTANTIATE_TEST_SUITE_P(Characters, ApacheEscaped, testing::ValuesIn(std::string("&;`'\"|*?~<>^()[]{}$\\")),
+			 [](const testing::TestParamInfo<char> &info) { return std::to_string(info.index); });
+
+// The SHA-256 of TEST_TOKEN with a line feed after it, as "echo TOKEN |
+// sha256sum" makes it.
+const char TOKEN_LINE_DIGEST[] = "622a9aa3af84b995b90df1979b247322816e11d7d7335ca2c61d8efe06c79be8";
+
+// --token-file: the token of the file against the digest of the settings.
+struct TokenCase {
+	const char *label;
+	std::string file, digest;
+	const char *rule; // nullptr: no finding
+};
+
+TEST(Doctor, ChecksTheDigestAgainstTheTokenFile)
+{
+	std::string upper = TEST_TOKEN_DIGEST;
+	for (char &c : upper)
+		c = (char)toupper((unsigned char)c);
+	const TokenCase cases[] = {
+		{ "the token's digest", TEST_TOKEN, TEST_TOKEN_DIGEST, nullptr },
+		{ "a token file with its line feed", std::string(TEST_TOKEN) + "\n", TEST_TOKEN_DIGEST, nullptr },
+		{ "the digest in capitals", TEST_TOKEN, upper, nullptr },
+		{ "the digest of the token's line", TEST_TOKEN, TOKEN_LINE_DIGEST, "with a line feed after it" },
+		{ "the digest of the token's line, the file with its line feed", std::string(TEST_TOKEN) + "\n",
+		  TOKEN_LINE_DIGEST, "with a line feed after it" },
+		{ "another token", "AnotherToken1234", TEST_TOKEN_DIGEST, "is not that of the token" },
+	};
+	std::vector<std::string> known = baseline();
+	for (const TokenCase &test : cases) {
+		Installation in;
+		in.site.write("token", test.file);
+		rewrite(in, "fennor.conf", settings("data/", std::string("client_token_sha256=") + test.digest));
+		Result result = runTool(in.site.root, { "doctor", "--user", userName(), "--exe", in.site.path("fennor"),
+							 "--token-file", in.site.path("token") });
+		EXPECT_EQ(result.err, "") << test.label;
+		std::vector<std::string> found;
+		for (const std::string &line : lines(result.out))
+			if (std::find(known.begin(), known.end(), subject(line, in.top)) == known.end())
+				found.push_back(line);
+		if (test.rule == nullptr) {
+			EXPECT_EQ(found.size(), 0u) << test.label << "\n" << result.out;
+			if (root()) {
+				EXPECT_EQ(result.status, 0) << test.label;
+			}
+			continue;
+		}
+		EXPECT_EQ(result.status, 1) << test.label;
+		ASSERT_EQ(found.size(), 1u) << test.label << "\n" << result.out;
+		const std::string &line = found[0];
+		EXPECT_EQ(line.rfind(in.path("fennor.conf line 3: "), 0), 0u) << test.label << "\n" << line;
+		size_t fix = line.find("; fix: ");
+		ASSERT_NE(fix, std::string::npos) << line;
+		EXPECT_NE(line.substr(0, fix).find(test.rule), std::string::npos) << test.label << "\n" << line;
+		EXPECT_NE(line.substr(0, fix).find("Wrong client"), std::string::npos) << test.label << "\n" << line;
+		// The fix names the digest of the file's token, as hash-token makes it.
+		Result made = runTool(in.site.root, { "hash-token" }, test.file);
+		ASSERT_EQ(made.status, 0);
+		EXPECT_EQ(line.substr(line.size() - (made.out.size() - 1)) + "\n", made.out) << test.label << "\n" << line;
+	}
+}
+
+// A data file or the lock file that is a link is named as one, with where
+// it leads, and doctor reads nothing through it.
+TEST(Doctor, NamesADataFileThatIsALink)
+{
+	std::vector<std::string> known = baseline();
+	for (const char *name : { BEST_TABLE_NAME, TODAY_TABLE_NAME, LIST_NAME, COUNTER_NAME, LOCK_NAME }) {
+		Installation in;
+		std::string file = std::string("data/") + name, target = in.path("elsewhere");
+		if (in.site.exists(file))
+			fs::rename(in.site.path(file), target);
+		else
+			target = in.path("no-such-file");
+		fs::create_symlink(target, in.site.path(file));
+		Result result = in.doctor();
+		EXPECT_EQ(result.status, 1) << name;
+		std::vector<std::string> found;
+		for (const std::string &line : lines(result.out))
+			if (std::find(known.begin(), known.end(), subject(line, in.top)) == known.end())
+				found.push_back(line);
+		ASSERT_EQ(found.size(), 1u) << name << "\n" << result.out;
+		EXPECT_EQ(found[0].rfind(in.path(file) + ": a symbolic link to \"" + target + "\"", 0), 0u) << found[0];
+		size_t fix = found[0].find("; fix: ");
+		ASSERT_NE(fix, std::string::npos) << found[0];
+		EXPECT_EQ(runByShell(found[0].substr(fix + 7)), (Commands{ { "rm", in.path(file) } })) << found[0];
+		EXPECT_FALSE(fs::exists(in.path("no-such-file"))) << name;
+	}
+}
+
 TEST(Doctor, RefusesBadArguments)
 {
 	const std::vector<std::string> cases[] = {
@@ -384,6 +719,8 @@ TEST(Doctor, RefusesBadArguments)
 		{ "doctor", "--user" },
 		{ "doctor", "--exe", "a", "--exe", "b" },
 		{ "doctor", "--user", "no-such-user-of-fennor" },
+		{ "doctor", "--token-file", "no-such-token-file" },
+		{ "doctor", "--token-file", "a", "--token-file", "b" },
 	};
 	for (const auto &args : cases) {
 		Result result = runTool(".", args, "");
