@@ -67,6 +67,21 @@ static bool safeName(const std::string &name)
 	return path.find("/../") == std::string::npos;
 }
 
+// name quoted for a message as quoted() does it, zero bytes included.
+static std::string quotedName(const std::string &name)
+{
+	std::string out;
+	for (size_t at = 0;;) {
+		size_t zero = name.find('\0', at);
+		std::string piece = quoted(name.substr(at, zero == std::string::npos ? zero : zero - at).c_str());
+		out += piece.substr(1, piece.size() - 2);
+		if (zero == std::string::npos)
+			return "\"" + out + "\"";
+		out += "\\x00";
+		at = zero + 1;
+	}
+}
+
 // text and name equal but for the case of ASCII letters, as a file system
 // that ignores case sees them.
 static bool sameLetters(const std::string &text, const char *name)
@@ -230,12 +245,9 @@ static std::vector<Entry> parseBackup(const std::string &text, const char *what)
 		} else {
 			fail("%s is damaged at byte %zu; nothing changed", what, at);
 		}
-		if (!safeName(entry.name))
-			fail("%s names the file %s, which lies outside the data directory; nothing changed", what,
-			     quoted(entry.name.c_str()).c_str());
 		for (const Entry &other : entries)
 			if (other.name == entry.name)
-				fail("%s holds %s twice; nothing changed", what, quoted(entry.name.c_str()).c_str());
+				fail("%s holds %s twice; nothing changed", what, quotedName(entry.name).c_str());
 		entries.push_back(entry);
 	}
 	for (const std::string &name : dataFileNames()) {
@@ -412,7 +424,7 @@ int restore(int count, char **words)
 		std::string why = refusal(entry, entries);
 		if (!why.empty())
 			fail("%s holds %s%s, which restore does not write: %s; nothing changed", what.c_str(),
-			     entry.present ? "" : "absent ", quoted(entry.name.c_str()).c_str(), why.c_str());
+			     entry.present ? "" : "absent ", quotedName(entry.name).c_str(), why.c_str());
 	}
 	requireDataDirectory(dir, 1);
 

@@ -112,10 +112,10 @@ const char *stageFile(const std::string &path, const std::string &bytes)
 {
 	Replacement replacement = replacementOf(path, bytes);
 	std::string newPath = path + NEW_NAME_SUFFIX;
-	errno = 0;
 	FILE *file = createStaged(newPath);
 	if (file == NULL)
 		return "cannot create";
+	errno = 0;
 	const char *failure = fillReplacement(file, &replacement);
 	if (failure == NULL && syncFile(file) != 0)
 		failure = "cannot write";
