@@ -101,7 +101,8 @@ static bool sameLetters(const std::string &text, const char *name)
 // case only count as the same, as where a file system ignores case.
 static const char *unwritableName(const std::string &name)
 {
-	if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+	static const std::string separators("/\\\0", 3);
+	if (name.empty() || name == "." || name == ".." || name.find_first_of(separators) != std::string::npos)
 		return "it is no plain file name in the data directory";
 	if (sameLetters(name, LOCK_NAME))
 		return "it is the data directory's lock file";
@@ -173,7 +174,7 @@ static std::vector<Entry> collect(const std::string &dir, bool all, std::string 
 			appendf(notes, "template %s: outside the data directory, not in the backup\n",
 				quoted(name.c_str()).c_str());
 		else if (unwritableName(name) != NULL)
-			appendf(notes, "template %s: not in the backup, which restore could not give back: %s\n",
+			appendf(notes, "template %s: not in the backup (%s)\n",
 				quoted(name.c_str()).c_str(), unwritableName(name));
 		else if (!readWhole(dir + name, entry.bytes))
 			appendf(notes, "template %s: absent, not in the backup\n", quoted(name.c_str()).c_str());
@@ -303,13 +304,12 @@ static std::string refusal(const Entry &entry, const std::vector<Entry> &entries
 		return isDataFile(entry.name) ? "" : "only a score table or the counter may be absent, to be removed";
 	std::string size = std::to_string(entry.bytes.size()) + " bytes";
 	if ((entry.name == BEST_TABLE_NAME || entry.name == TODAY_TABLE_NAME) && entry.bytes.size() != BEST_TABLE_SIZE)
-		return "it holds " + size + ", a best table " + std::to_string(BEST_TABLE_SIZE);
+		return "it holds " + size + ", a best table holds " + std::to_string(BEST_TABLE_SIZE);
 	if (entry.name == LIST_NAME && entry.bytes.size() != LIST_SIZE)
-		return "it holds " + size + ", the last-winners list " + std::to_string(LIST_SIZE);
-	int lines = programLines(entry.bytes, COUNTER_LINES);
-	if (entry.name == COUNTER_NAME && lines < COUNTER_LINES)
-		return "it holds " + std::to_string(lines) + " of the " + std::to_string(COUNTER_LINES) +
-		       " lines the program reads from it";
+		return "it holds " + size + ", the last-winners list holds " + std::to_string(LIST_SIZE);
+	if (entry.name == COUNTER_NAME && programLines(entry.bytes, COUNTER_LINES) < COUNTER_LINES)
+		return "it holds " + std::to_string(programLines(entry.bytes, COUNTER_LINES)) + " of the " +
+		       std::to_string(COUNTER_LINES) + " lines the program reads from it";
 	return "";
 }
 

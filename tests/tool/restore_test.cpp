@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -130,6 +131,11 @@ struct Crafted {
 	std::string reason;
 };
 
+void PrintTo(const Crafted &c, std::ostream *out)
+{
+	*out << c.label;
+}
+
 void nothing(const Site &) {}
 
 std::function<void(std::vector<Entry> &)> adding(const Entry &extra)
@@ -214,11 +220,11 @@ const Crafted CRAFTED[] = {
 	  },
 	  nothing, "\"t0.html\"", "neither a score table nor the counter" },
 	{ "a best table of 100 bytes", sized(BEST_TABLE_NAME, 100), nothing, "\"theBest.ini\"",
-	  "100 bytes, a best table 5680" },
+	  "100 bytes, a best table holds 5680" },
 	{ "a today table a byte long", sized(TODAY_TABLE_NAME, BEST_TABLE_SIZE + 1), nothing, "\"bestToday.ini\"",
-	  "5681 bytes, a best table 5680" },
+	  "5681 bytes, a best table holds 5680" },
 	{ "a list a byte short", sized(LIST_NAME, LIST_SIZE - 1), nothing, "\"lastWinner.ini\"",
-	  "284003 bytes, the last-winners list 284004" },
+	  "284003 bytes, the last-winners list holds 284004" },
 	{ "a counter of seven lines", counterOf("1\n1\n126\n0\n1\n9\n5\n"), nothing, "\"counter.ini\"",
 	  "7 of the 8 lines" },
 	{ "an empty counter", counterOf(""), nothing, "\"counter.ini\"", "0 of the 8 lines" },
@@ -279,6 +285,34 @@ TEST(Restore, TakesEveryCounterTheProgramReads)
 		EXPECT_EQ(target.read("data/counter.ini"), counter);
 		EXPECT_EQ(target.run(COUNT).out, okAnswer()) << counter;
 	}
+}
+
+// backup --all leaves out the templates that restore would refuse, and
+// says so; what it took comes back whole.
+TEST(Restore, TakesBackWhatBackupTook)
+{
+	Site site;
+	fill(site, "Ann");
+	fs::create_directory(site.path("data/sub"));
+	site.write("data/sub/t1.html", "in a folder");
+	site.write("data/t2.html.new", "being written");
+	site.write("data/" + configName(), config({ "t0.html", "sub/t1.html", "t2.html.new", "Fennor.lockfile" }));
+	Result backup = runTool(site.root, { "backup", "--all", "data/", "all.backup" });
+	ASSERT_EQ(backup.status, 0) << backup.err;
+	for (const char *note : { "template \"sub/t1.html\": not in the backup (it is no plain file name",
+				  "template \"t2.html.new\": not in the backup (a name ending in .new",
+				  "template \"Fennor.lockfile\": not in the backup (it is the data directory's lock file)" })
+		EXPECT_NE(backup.out.find(note), std::string::npos) << note << "\n" << backup.out;
+
+	Site copy;
+	fs::copy_file(site.path("all.backup"), copy.path("all.backup"));
+	Result restored = runTool(copy.root, { "restore", "all.backup", "data/" });
+	ASSERT_EQ(restored.status, 0) << restored.err;
+	for (const std::string &name : { std::string(BEST_TABLE_NAME), std::string(LIST_NAME), configName(),
+					 std::string("t0.html") })
+		EXPECT_EQ(copy.read("data/" + name), site.read("data/" + name)) << name;
+	EXPECT_FALSE(copy.exists("data/sub"));
+	EXPECT_FALSE(copy.exists("data/t2.html.new"));
 }
 
 // --- failures while writing ----------------------------------------------
