@@ -44,7 +44,7 @@ Entry absent(const std::string &name)
 std::string sha256sum(const std::string &text)
 {
 	Command c;
-	c.exe = "/usr/bin/sha256sum";
+	c.exe = "sha256sum";
 	c.input = text;
 	Result result = run(c);
 	EXPECT_EQ(result.status, 0) << result.err;
