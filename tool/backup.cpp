@@ -12,6 +12,7 @@
 //   every byte before "end".
 // NAME is a file name relative to the data directory, SIZE plain decimal
 // digits. Nothing follows the end line.
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -64,6 +65,51 @@ static bool safeName(const std::string &name)
 		return false;
 	std::string path = "/" + name + "/";
 	return path.find("/../") == std::string::npos;
+}
+
+// name quoted for a message as quoted() does it, zero bytes included.
+static std::string quotedName(const std::string &name)
+{
+	std::string out;
+	for (size_t at = 0;;) {
+		size_t zero = name.find('\0', at);
+		std::string piece = quoted(name.substr(at, zero == std::string::npos ? zero : zero - at).c_str());
+		out += piece.substr(1, piece.size() - 2);
+		if (zero == std::string::npos)
+			return "\"" + out + "\"";
+		out += "\\x00";
+		at = zero + 1;
+	}
+}
+
+// text and name equal but for the case of ASCII letters, as a file system
+// that ignores case sees them.
+static bool sameLetters(const std::string &text, const char *name)
+{
+	size_t length = strlen(name);
+	if (text.size() != length)
+		return false;
+	for (size_t i = 0; i < length; i++)
+		if (tolower((unsigned char)text[i]) != tolower((unsigned char)name[i]))
+			return false;
+	return true;
+}
+
+// Why restore never writes a file of this name, or NULL when the name is one
+// it may write: a plain file name of the data directory, neither the lock
+// file nor a file being written under its new name. Names that differ in
+// case only count as the same, as where a file system ignores case.
+static const char *unwritableName(const std::string &name)
+{
+	static const std::string separators("/\\\0", 3);
+	if (name.empty() || name == "." || name == ".." || name.find_first_of(separators) != std::string::npos)
+		return "it is no plain file name in the data directory";
+	if (sameLetters(name, LOCK_NAME))
+		return "it is the data directory's lock file";
+	size_t suffix = strlen(NEW_NAME_SUFFIX);
+	if (name.size() > suffix && sameLetters(name.substr(name.size() - suffix), NEW_NAME_SUFFIX))
+		return "a name ending in .new is a file being written";
+	return NULL;
 }
 
 // The template names of the configuration text, read as the program reads
@@ -127,6 +173,9 @@ static std::vector<Entry> collect(const std::string &dir, bool all, std::string 
 		if (!safeName(name))
 			appendf(notes, "template %s: outside the data directory, not in the backup\n",
 				quoted(name.c_str()).c_str());
+		else if (unwritableName(name) != NULL)
+			appendf(notes, "template %s: not in the backup (%s)\n",
+				quoted(name.c_str()).c_str(), unwritableName(name));
 		else if (!readWhole(dir + name, entry.bytes))
 			appendf(notes, "template %s: absent, not in the backup\n", quoted(name.c_str()).c_str());
 		else
@@ -197,12 +246,9 @@ static std::vector<Entry> parseBackup(const std::string &text, const char *what)
 		} else {
 			fail("%s is damaged at byte %zu; nothing changed", what, at);
 		}
-		if (!safeName(entry.name))
-			fail("%s names the file %s, which lies outside the data directory; nothing changed", what,
-			     quoted(entry.name.c_str()).c_str());
 		for (const Entry &other : entries)
 			if (other.name == entry.name)
-				fail("%s holds %s twice; nothing changed", what, quoted(entry.name.c_str()).c_str());
+				fail("%s holds %s twice; nothing changed", what, quotedName(entry.name).c_str());
 		entries.push_back(entry);
 	}
 	for (const std::string &name : dataFileNames()) {
@@ -213,6 +259,116 @@ static std::vector<Entry> parseBackup(const std::string &text, const char *what)
 			fail("%s is damaged: it does not say whether %s was there; nothing changed", what, name.c_str());
 	}
 	return entries;
+}
+
+static bool isDataFile(const std::string &name)
+{
+	for (const std::string &data : dataFileNames())
+		if (name == data)
+			return true;
+	return false;
+}
+
+// How many lines of text the program's line reader takes, at most want:
+// pieces of at most BUFFER_SIZE - 1 bytes, each ending after a line feed.
+static int programLines(const std::string &text, int want)
+{
+	int lines = 0;
+	for (size_t at = 0; at < text.size() && lines < want; lines++) {
+		size_t end = text.find('\n', at);
+		size_t length = end == std::string::npos ? text.size() - at : end + 1 - at;
+		at += length < (size_t)BUFFER_SIZE - 1 ? length : (size_t)BUFFER_SIZE - 1;
+	}
+	return lines;
+}
+
+// Why restore refuses entry of the backup that holds entries, or "" when it
+// may write it. It writes the score tables and the counter, and, when the
+// backup holds the configuration file, that file and the templates it
+// names; only a table or the counter may be absent (restore removes it). A
+// table must have its table's size, and the counter the lines that the
+// program reads from it.
+static std::string refusal(const Entry &entry, const std::vector<Entry> &entries)
+{
+	if (const char *why = unwritableName(entry.name))
+		return why;
+	bool allowed = isDataFile(entry.name) || entry.name == configFileName;
+	for (const Entry &config : entries)
+		if (config.name == configFileName && config.present)
+			for (const std::string &name : templateNames(config.bytes))
+				allowed = allowed || entry.name == name;
+	if (!allowed)
+		return std::string("it is neither a score table nor the counter, nor ") + configFileName +
+		       " or a template that the backup's " + configFileName + " names";
+	if (!entry.present)
+		return isDataFile(entry.name) ? "" : "only a score table or the counter may be absent, to be removed";
+	std::string size = std::to_string(entry.bytes.size()) + " bytes";
+	if ((entry.name == BEST_TABLE_NAME || entry.name == TODAY_TABLE_NAME) && entry.bytes.size() != BEST_TABLE_SIZE)
+		return "it holds " + size + ", a best table holds " + std::to_string(BEST_TABLE_SIZE);
+	if (entry.name == LIST_NAME && entry.bytes.size() != LIST_SIZE)
+		return "it holds " + size + ", the last-winners list holds " + std::to_string(LIST_SIZE);
+	if (entry.name == COUNTER_NAME && programLines(entry.bytes, COUNTER_LINES) < COUNTER_LINES)
+		return "it holds " + std::to_string(programLines(entry.bytes, COUNTER_LINES)) + " of the " +
+		       std::to_string(COUNTER_LINES) + " lines the program reads from it";
+	return "";
+}
+
+// Ends the tool unless each file that entries name in the data directory
+// dir is a regular file or missing: restore writes nothing through a link.
+// The caller holds the lock.
+static void requirePlainFiles(const std::string &dir, const std::vector<Entry> &entries)
+{
+	for (const Entry &entry : entries) {
+		std::string path = dir + entry.name;
+		struct stat status;
+		if (lstat(path.c_str(), &status) != 0) {
+			if (errno == ENOENT)
+				continue;
+			fail("cannot look at %s: %s; nothing changed", quoted(path.c_str()).c_str(), strerror(errno));
+		}
+		if (S_ISLNK(status.st_mode))
+			fail("%s is a link, and restore writes through none; nothing changed", quoted(path.c_str()).c_str());
+		if (!S_ISREG(status.st_mode))
+			fail("%s is no regular file; nothing changed", quoted(path.c_str()).c_str());
+	}
+}
+
+// Puts the entries into the data directory dir, all or, when that fails
+// before the first of them is in place, none: every file is staged first,
+// then all take their names in one sweep, the absent ones removed. A failure
+// during the sweep names the files already changed. The caller holds the
+// lock.
+static void putBack(const std::string &dir, const std::vector<Entry> &entries)
+{
+	std::vector<StagedChange> changes;
+	for (const Entry &entry : entries) {
+		std::string path = dir + entry.name;
+		if (entry.present) {
+			const char *failure = stageFile(path, entry.bytes);
+			if (failure != NULL) {
+				int error = errno;
+				unstageFiles(changes);
+				fail("%s %s: %s; nothing changed", failure, quoted((path + NEW_NAME_SUFFIX).c_str()).c_str(),
+				     error != 0 ? strerror(error) : "short write");
+			}
+		}
+		changes.push_back({ path, !entry.present });
+	}
+	size_t done = commitStaged(changes);
+	if (done == changes.size())
+		return;
+	int error = errno;
+	std::string changed;
+	for (size_t i = 0; i < done; i++)
+		changed += (i == 0 ? "" : ", ") + quoted(changes[i].path.c_str()) + (changes[i].removes ? " removed" : " replaced");
+	const StagedChange &failed = changes[done];
+	std::string what = failed.removes ? "remove " + quoted(failed.path.c_str())
+					  : "rename " + quoted((failed.path + NEW_NAME_SUFFIX).c_str()) + " to " +
+						    quoted(failed.path.c_str());
+	fail("cannot %s: %s; %s", what.c_str(), strerror(error),
+	     done == 0 ? "nothing changed"
+		       : ("restored only in part, from the backup: " + changed + "; the other files are as they were")
+			       .c_str());
 }
 
 // The list of entries, one line each, for the report.
@@ -262,26 +418,19 @@ int restore(int count, char **words)
 	std::string from = words[0], dir = words[1], text;
 	if (!readWhole(from, text))
 		fail("there is no backup file %s", quoted(from.c_str()).c_str());
-	std::vector<Entry> entries = parseBackup(text, quoted(from.c_str()).c_str());
-	requireDataDirectory(dir, 1);
+	std::string what = quoted(from.c_str());
+	std::vector<Entry> entries = parseBackup(text, what.c_str());
 	for (const Entry &entry : entries) {
-		size_t slash = entry.name.rfind('/');
-		struct stat status;
-		if (slash != std::string::npos &&
-		    (stat((dir + entry.name.substr(0, slash)).c_str(), &status) != 0 || !S_ISDIR(status.st_mode)))
-			fail("the backup holds %s, but %s has no folder %s; nothing changed", quoted(entry.name.c_str()).c_str(),
-			     quoted(dir.c_str()).c_str(), quoted(entry.name.substr(0, slash).c_str()).c_str());
+		std::string why = refusal(entry, entries);
+		if (!why.empty())
+			fail("%s holds %s%s, which restore does not write: %s; nothing changed", what.c_str(),
+			     entry.present ? "" : "absent ", quotedName(entry.name).c_str(), why.c_str());
 	}
+	requireDataDirectory(dir, 1);
 
 	lockData(dir);
-	for (const Entry &entry : entries) {
-		std::string path = dir + entry.name;
-		if (entry.present)
-			replaceFile(path, entry.bytes);
-		else if (remove(path.c_str()) != 0 && errno != ENOENT)
-			fail("cannot remove %s: %s", quoted(path.c_str()).c_str(), strerror(errno));
-	}
-	syncDirectory(directoryOf(dir).c_str());
+	requirePlainFiles(dir, entries);
+	putBack(dir, entries);
 	loadFiles(dir);
 	std::string damage = findDamage();
 	unlockDataDirectory();

@@ -1,8 +1,10 @@
 // Writing the files of a data directory back, for the operator's commands:
 // each changed file is written whole under a new name, forced to the disk
 // and renamed into place, the way the program creates its files; the
-// directory is forced to the disk after the renames. Also the pieces that
-// remove and repair share: the empty record and closing up a ring.
+// directory is forced to the disk after the renames. A staged write does
+// the same for several files at once, all written before the first rename.
+// Also the pieces that remove and repair share: the empty record and
+// closing up a ring.
 #include "rewrite.h"
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "dataFile.h"
+#include "platform/platform.h"
 #include "tool.h"
 
 // The contents, permission bits and owner of a file that writeWholeFile
@@ -59,7 +62,10 @@ void requireDataDirectory(const std::string &dir, int mayBeEmpty)
 	     COUNTER_NAME);
 }
 
-void replaceFile(const std::string &path, const std::string &bytes)
+// The Replacement of the file at path by bytes: the permissions of the file
+// it replaces (0600 for a new one) and, run by root, its owner and group, or
+// those of the directory that holds a new one.
+static Replacement replacementOf(const std::string &path, const std::string &bytes)
 {
 	struct stat status;
 	int replaces = stat(path.c_str(), &status) == 0;
@@ -68,11 +74,90 @@ void replaceFile(const std::string &path, const std::string &bytes)
 		replacement.uid = status.st_uid, replacement.gid = status.st_gid;
 	else
 		replacement.chown = 0;
+	return replacement;
+}
+
+void replaceFile(const std::string &path, const std::string &bytes)
+{
+	Replacement replacement = replacementOf(path, bytes);
 	errno = 0;
 	const char *failure = writeWholeFile(path.c_str(), fillReplacement, &replacement, "cannot create", "cannot write");
 	if (failure != NULL)
-		fail("%s %s: %s; it is unchanged", failure, quoted((path + ".new").c_str()).c_str(),
+		fail("%s %s: %s; it is unchanged", failure, quoted((path + NEW_NAME_SUFFIX).c_str()).c_str(),
 		     errno != 0 ? strerror(errno) : "short write");
+}
+
+// Opens newPath for writing and reading, created afresh: a stale file of
+// that name is removed first, and the new one is created exclusively, so
+// that no link planted under the name is followed. NULL with errno set when
+// that fails.
+static FILE *createStaged(const std::string &newPath)
+{
+	if (unlink(newPath.c_str()) != 0 && errno != ENOENT)
+		return NULL;
+	int fd = open(newPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return NULL;
+	FILE *file = fdopen(fd, "w+b");
+	if (file == NULL) {
+		int error = errno;
+		close(fd);
+		unlink(newPath.c_str());
+		errno = error;
+	}
+	return file;
+}
+
+const char *stageFile(const std::string &path, const std::string &bytes)
+{
+	Replacement replacement = replacementOf(path, bytes);
+	std::string newPath = path + NEW_NAME_SUFFIX;
+	FILE *file = createStaged(newPath);
+	if (file == NULL)
+		return "cannot create";
+	errno = 0;
+	const char *failure = fillReplacement(file, &replacement);
+	if (failure == NULL && syncFile(file) != 0)
+		failure = "cannot write";
+	// A write cut short by a full disk may be reported as complete; the
+	// staged file must hold every byte before it may take the name.
+	struct stat written;
+	if (failure == NULL && (fstat(fileno(file), &written) != 0 || written.st_size != (off_t)bytes.size()))
+		failure = "cannot write";
+	int error = errno;
+	if (fclose(file) != 0 && failure == NULL)
+		failure = "cannot write", error = errno;
+	if (failure != NULL) {
+		unlink(newPath.c_str());
+		errno = error;
+	}
+	return failure;
+}
+
+void unstageFiles(const std::vector<StagedChange> &changes)
+{
+	for (const StagedChange &change : changes)
+		if (!change.removes)
+			unlink((change.path + NEW_NAME_SUFFIX).c_str());
+}
+
+size_t commitStaged(const std::vector<StagedChange> &changes)
+{
+	size_t done = 0;
+	for (; done < changes.size(); done++) {
+		const StagedChange &change = changes[done];
+		int failed = change.removes ? unlink(change.path.c_str()) != 0 && errno != ENOENT
+					    : rename((change.path + NEW_NAME_SUFFIX).c_str(), change.path.c_str()) != 0;
+		if (failed)
+			break;
+	}
+	int error = errno;
+	if (done < changes.size())
+		unstageFiles(std::vector<StagedChange>(changes.begin() + done, changes.end()));
+	if (!changes.empty())
+		syncDirectory(directoryOf(changes[0].path).c_str());
+	errno = error;
+	return done;
 }
 
 Record emptyRecord(void)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tool.h"
 
@@ -18,6 +19,37 @@ void requireDataDirectory(const std::string &dir, int mayBeEmpty);
 // one, so that the web server's user can still use it. A failure ends the tool and leaves the
 // file as it was. The caller holds the lock.
 void replaceFile(const std::string &path, const std::string &bytes);
+
+// The suffix of the name under which a file is written before it takes its
+// own.
+inline constexpr char NEW_NAME_SUFFIX[] = ".new";
+
+// A staged write puts several files of one directory in place together:
+// each is written whole and forced to the disk under its new name first
+// (stageFile), and only when all are there do they take their names, one
+// rename after the other (commitStaged). The caller holds the lock.
+//
+// Writes bytes whole under path's new name, with the permissions and owner
+// that replaceFile gives, and forces it to the disk; the file at path stays
+// as it was. Returns NULL when the file is staged, else what failed ("cannot
+// create" or "cannot write") with errno set (0 for a short write); no new
+// file is left then.
+const char *stageFile(const std::string &path, const std::string &bytes);
+
+// One change of a sweep: the file staged for path takes its name, or, when
+// removes, the file at path goes (one that is missing is gone already).
+struct StagedChange {
+	std::string path;
+	bool removes;
+};
+// Removes the staged files of changes, when the sweep is given up before it
+// begins.
+void unstageFiles(const std::vector<StagedChange> &changes);
+// Makes the changes in their order, then forces their directory to the
+// disk. Returns how many were made: all of them, or, when one failed, the
+// ones before it, with errno telling why; the staged files of that one and
+// of the rest are removed then, so their files stay as they were.
+size_t commitStaged(const std::vector<StagedChange> &changes);
 
 // An empty record (levelTag 255) stamped with the local time now.
 Record emptyRecord(void);
