@@ -378,6 +378,29 @@ void checkRead(FILE *file, const std::string &dir, const char *name)
 		fail("cannot read %s: %s", quoted((dir + name).c_str()).c_str(), strerror(errno));
 }
 
+int cutSlot(long long size, int base)
+{
+	if (size <= base || (size - base) % RECORD_SIZE == 0)
+		return -1;
+	return (int)((size - base) / RECORD_SIZE);
+}
+
+// Reads the bytes that a file of size bytes holds of the slot it ends inside
+// into that slot of slots (count of them from base), the rest zero; returns
+// how many, 0 when it ends at a slot's edge or after the last slot.
+static int readCut(FILE *file, int base, long long size, int count, Record slots[])
+{
+	int slot = cutSlot(size, base);
+	if (slot < 0 || slot >= count)
+		return 0;
+	unsigned char form[RECORD_SIZE] = {};
+	size_t bytes = (size_t)((size - base) % RECORD_SIZE);
+	if (fseek(file, base + (long)slot * RECORD_SIZE, SEEK_SET) != 0 || fread(form, 1, bytes, file) != bytes)
+		return 0;
+	bytesToRecord(form, &slots[slot]);
+	return (int)bytes;
+}
+
 // Reads the slots of one best table.
 static void loadBest(const std::string &dir, BestTable *table)
 {
@@ -387,6 +410,7 @@ static void loadBest(const std::string &dir, BestTable *table)
 		return;
 	for (int slot = 0; slot < BEST_SLOTS; slot++)
 		table->readable[slot] = readRecord(file, 0, slot, &table->slots[slot]) == 0;
+	table->cutBytes = readCut(file, 0, table->size, BEST_SLOTS, table->slots);
 	checkRead(file, dir, table->name);
 	fclose(file);
 }
@@ -401,6 +425,7 @@ static void loadList(const std::string &dir)
 	list.hasPositions = fread(list.positions, 1, LEVELS, file) == LEVELS;
 	for (int slot = 0; slot < LIST_SLOTS; slot++)
 		list.readable[slot] = readRecord(file, LIST_BASE, slot, &list.slots[slot]) == 0;
+	list.cutBytes = readCut(file, LIST_BASE, list.size, LIST_SLOTS, list.slots);
 	checkRead(file, dir, LIST_NAME);
 	fclose(file);
 }
@@ -477,6 +502,7 @@ void loadFiles(const std::string &dir)
 	for (BestTable &table : bestTables) {
 		table.present = 0;
 		table.size = 0;
+		table.cutBytes = 0;
 		memset(table.readable, 0, sizeof table.readable);
 	}
 	list = ListFile();

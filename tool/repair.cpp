@@ -206,7 +206,7 @@ static int repairList(const Record *empty)
 				       listSlot(level, position), level, position,
 				       list.slots[listSlot(level, position)].levelTag);
 		int before = list.positions[level];
-		closeUpRing(level, stranger, empty);
+		closeUpRing(level, stranger, NULL, empty);
 		if (list.positions[level] != before)
 			change(LIST_NAME, "the ring of level %d closed up, position byte %d %d -> %d", level, level, before,
 			       list.positions[level]);
