@@ -247,6 +247,160 @@ TEST(Remove, RefusesBadChoicesAndDamagedTablesChangingNothing)
 	}
 }
 
+// A best slot that loses its game takes the best game of its levelTag left
+// in the ring. Each case plants or registers games of levelTag 1 and removes
+// some; the page shows slot 1 of both tables, name and score.
+struct Refill {
+	const char *label;
+	std::function<void(const Site &)> setup;
+	std::vector<std::string> options;
+	std::string allTime, today;      // "name score", "/ /" for an empty slot
+	std::vector<std::string> ring;   // level 1's names newest first afterwards
+	std::vector<std::string> lines;  // lines of the output, dry run or not
+};
+
+// The local time now with the year before: a day that is not today.
+Clock lastYear()
+{
+	Clock c = localNow();
+	c.year--;
+	return c;
+}
+
+// Writes the list with these games of level 1 at positions 1 on, the
+// position byte on the last, and the two best tables with best in slot 1.
+void plantLevel1(const Site &site, const std::vector<Form> &ring, const Form &best)
+{
+	std::map<int, Form> records;
+	for (size_t i = 0; i < ring.size(); i++)
+		records[101 + (int)i] = ring[i];
+	site.write("data/lastWinner.ini", listFile(std::string("\0", 1) + (char)ring.size() + std::string("\0\0", 2), records));
+	std::vector<Form> slots(8, emptyAt(localNow()));
+	slots[1] = best;
+	site.write("data/theBest.ini", table(slots));
+	site.write("data/bestToday.ini", table(slots));
+}
+
+void PrintTo(const Refill &c, std::ostream *out)
+{
+	*out << c.label;
+}
+
+class RemoveRefill : public ::testing::TestWithParam<Refill> {};
+
+TEST_P(RemoveRefill, TakesTheBestGameLeftInTheRing)
+{
+	const Refill &c = GetParam();
+	Site site;
+	c.setup(site);
+	const std::string slotPage = "[%Replace%B129 %Replace%B123][%Replace%B229 %Replace%B223]";
+	std::vector<std::string> args = { "remove", "data/" };
+	args.insert(args.end(), c.options.begin(), c.options.end());
+
+	ASSERT_EQ(toolCheck(site), "ok\n");
+	auto files = snapshot(site);
+	std::vector<std::string> dryArgs = args;
+	dryArgs.push_back("--dry-run");
+	Result dry = runTool(site.root, dryArgs);
+	EXPECT_EQ(dry.status, 0) << dry.err;
+	for (const std::string &line : c.lines)
+		EXPECT_NE(dry.out.find("\n" + line), std::string::npos) << line << "\n" << dry.out;
+	EXPECT_NE(dry.out.find("nothing changed (dry run)\n"), std::string::npos) << dry.out;
+	EXPECT_TRUE(snapshot(site) == files) << "the dry run changed a file";
+
+	Result removed = runTool(site.root, args);
+	EXPECT_EQ(removed.status, 0) << removed.err;
+	for (const std::string &line : c.lines)
+		EXPECT_NE(removed.out.find("\n" + line), std::string::npos) << line << "\n" << removed.out;
+	EXPECT_EQ(page(site, slotPage), htmlHeader() + nl("[" + c.allTime + "][" + c.today + "]"));
+	EXPECT_EQ(ringNames(site.read("data/lastWinner.ini"), 1), c.ring);
+	EXPECT_EQ(toolCheck(site), "ok\n");
+
+	// A slow game after it beats only an empty slot.
+	registerOk(site, game(1, 900, "Slow"));
+	EXPECT_EQ(page(site, slotPage), htmlHeader() + nl("[" + (c.allTime == "/ /" ? "Slow 900" : c.allTime) + "][" +
+							  (c.today == "/ /" ? "Slow 900" : c.today) + "]"));
+}
+
+// The cases: games of level 1 and tag 0 unless a case says otherwise.
+const Refill refills[] = {
+	{ "the lower score, in both tables",
+	  [](const Site &s) {
+		  registerOk(s, game(1, 60, "Ada"));
+		  registerOk(s, game(1, 75, "Bob"));
+		  registerOk(s, game(1, 3, "Mallory", "forged"));
+	  },
+	  { "--name", "Mallory" }, "Ada 60", "Ada 60", { "Bob", "Ada" },
+	  { "theBest.ini    slot 1 takes slot 101             1     1   0    60 ",
+	    "bestToday.ini  slot 1 takes slot 101             1     1   0    60 " } },
+	{ "of equal scores the earlier game",
+	  [](const Site &s) {
+		  registerOk(s, game(1, 40, "Cy"));
+		  registerOk(s, game(1, 40, "Dee"));
+		  registerOk(s, game(1, 3, "Mallory"));
+	  },
+	  { "--name", "Mallory" }, "Cy 40", "Cy 40", { "Dee", "Cy" },
+	  { "theBest.ini    slot 1 takes slot 101 ", "bestToday.ini  slot 1 takes slot 101 " } },
+	{ "the today table takes only games of today",
+	  [](const Site &s) {
+		  Form mallory = dated(game(1, 3, "Mallory"), localNow());
+		  plantLevel1(s, { dated(game(1, 10, "Old"), lastYear()), dated(game(1, 60, "Ada"), localNow()), mallory },
+			      mallory);
+	  },
+	  { "--name", "Mallory" }, "Old 10", "Ada 60", { "Ada", "Old" },
+	  { "theBest.ini    slot 1 takes slot 101 ", "bestToday.ini  slot 1 takes slot 102 " } },
+	{ "no game of today left",
+	  [](const Site &s) {
+		  Form mallory = dated(game(1, 3, "Mallory"), localNow());
+		  plantLevel1(s, { dated(game(1, 10, "Old"), lastYear()), mallory }, mallory);
+	  },
+	  { "--name", "Mallory" }, "Old 10", "/ /", { "Old" },
+	  { "theBest.ini    slot 1 takes slot 101 ",
+	    "bestToday.ini  slot 1 becomes empty: no game of levelTag 1 of today is left in the ring of level 1\n" } },
+	{ "a game of the other tag takes no slot",
+	  [](const Site &s) {
+		  registerOk(s, game(5, 60, "Ada"));
+		  registerOk(s, game(1, 3, "Mallory"));
+	  },
+	  { "--name", "Mallory" }, "/ /", "/ /", { "Ada" },
+	  { "theBest.ini    slot 1 becomes empty: no game of levelTag 1 is left in the ring of level 1\n" } },
+	{ "games that go in the same run take no slot",
+	  [](const Site &s) {
+		  registerOk(s, game(1, 40, "Ada"));
+		  registerOk(s, game(1, 75, "Bob"));
+		  registerOk(s, game(1, 3, "Mallory"));
+	  },
+	  { "--score-below", "50" }, "Bob 75", "Bob 75", { "Bob" },
+	  { "theBest.ini    slot 1 takes slot 102 ", "bestToday.ini  slot 1 takes slot 102 " } },
+	{ "a slot's copy in the ring stays and takes the slot back",
+	  [](const Site &s) {
+		  // A client's retry within the minute: two identical games.
+		  Form ada = dated(game(1, 60, "Ada"), localNow());
+		  plantLevel1(s, { dated(game(1, 90, "Bob"), localNow()), ada, ada }, ada);
+	  },
+	  { "--slot", "103" }, "Ada 60", "Ada 60", { "Ada", "Bob" },
+	  { "theBest.ini    slot 1 takes slot 102 ", "bestToday.ini  slot 1 takes slot 102 ",
+	    "lastWinner.ini slot 103 (level 1 pos 3) " } },
+};
+
+// A test name of a label: its words joined in camel case.
+template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case> &info)
+{
+	std::string name;
+	bool upper = true;
+	for (const char *c = info.param.label; *c != '\0'; c++) {
+		if (!isalnum((unsigned char)*c)) {
+			upper = true;
+			continue;
+		}
+		name += upper ? (char)toupper((unsigned char)*c) : *c;
+		upper = false;
+	}
+	return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Remove, RemoveRefill, ::testing::ValuesIn(refills), caseName<Refill>);
+
 // --- repair ----------------------------------------------------------------
 
 // What a damage case leaves: the files it writes over a populated data
