@@ -594,6 +594,159 @@ TEST(Repair, MendsEachDamageSoThatRequestsWorkAgain)
 	}
 }
 
+// A list or a best table cut short: repair keeps every game that can be
+// read, and the pages show each ring's games again.
+struct CutFile {
+	const char *label;
+	const char *file;  // the file that is cut
+	size_t size;       // to this many bytes
+	std::function<void(const Site &)> plant; // a change before the cut, or nullptr
+	bool keepsCut;     // the slot the cut runs through keeps its bytes, the rest zero
+	std::vector<std::vector<std::string>> rings; // each level's names afterwards, newest first
+	std::string best;  // the all-time slots 0 to 3 afterwards, by name
+	std::vector<std::string> lines; // lines of repair's output
+};
+
+void PrintTo(const CutFile &c, std::ostream *out)
+{
+	*out << c.label;
+}
+
+// Names gk from k = from down to to.
+std::vector<std::string> numbered(int from, int to)
+{
+	std::vector<std::string> names;
+	for (int k = from; k >= to; k--)
+		names.push_back("g" + std::to_string(k));
+	return names;
+}
+
+// The rings before any cut: level 0 two games, level 1 three, level 2 a
+// full ring that wrapped (numberedRing(31, 130)), level 3 five.
+const std::vector<std::vector<std::string>> wholeRings = {
+	{ "a2", "a1" }, { "Cy", "Bob", "Ada" }, numbered(130, 31), { "d5", "d4", "d3", "d2", "d1" }
+};
+
+// Writes the lists and the all-time table that the cases cut: every game
+// with a message that fills its field, so that a cut in it shows.
+void plantCutFixture(const Site &site)
+{
+	std::string list = numberedRing(31, 130);
+	std::string fill(500, 'm');
+	std::map<int, Form> records;
+	records[1] = stampedGame(0, 50, "a1", 60);
+	records[2] = stampedGame(0, 40, "a2", 61);
+	records[101] = stampedGame(1, 60, "Ada", 62);
+	records[102] = stampedGame(1, 75, "Bob", 63);
+	records[103] = stampedGame(1, 80, "Cy", 64);
+	for (int k = 1; k <= 5; k++)
+		records[300 + k] = stampedGame(3, 20 + k, "d" + std::to_string(k), 70 + k);
+	for (auto &r : records) {
+		r.second.message = fill;
+		list.replace(4 + r.first * FORM_SIZE, FORM_SIZE, encode(r.second));
+	}
+	list[0] = 2, list[1] = 3, list[3] = 5;
+	site.write("data/lastWinner.ini", list);
+	std::vector<Form> slots(8, emptyAt(localNow()));
+	for (int k = 0; k < 4; k++) {
+		slots[k] = stampedGame(k, 10 + k, "best" + std::to_string(k), k);
+		slots[k].message = fill;
+	}
+	site.write("data/theBest.ini", table(slots));
+}
+
+class RepairCut : public ::testing::TestWithParam<CutFile> {};
+
+TEST_P(RepairCut, KeepsEveryReadableGameOnItsRingsWalk)
+{
+	const CutFile &c = GetParam();
+	Site site;
+	plantCutFixture(site);
+	if (c.plant)
+		c.plant(site);
+	const std::string whole = site.read(std::string("data/") + c.file);
+	cut(site, c.file, c.size);
+
+	Result repaired = runTool(site.root, { "repair", "data/" });
+	EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
+	for (const std::string &line : c.lines)
+		EXPECT_NE(repaired.out.find(line + "\n"), std::string::npos) << line << "\n" << repaired.out;
+	EXPECT_EQ(repaired.out.substr(repaired.out.size() - 10), "check: ok\n") << repaired.out;
+
+	int base = std::string(c.file) == "lastWinner.ini" ? LIST_BASE : 0, cutAt = (int)(c.size - base) / FORM_SIZE;
+	std::string now = site.read(std::string("data/") + c.file);
+	std::string form = now.substr(base + cutAt * FORM_SIZE, FORM_SIZE);
+	size_t kept = (c.size - base) % FORM_SIZE;
+	if (c.keepsCut)
+		EXPECT_EQ(form, whole.substr(base + cutAt * FORM_SIZE, kept) + std::string(FORM_SIZE - kept, '\0'));
+	else
+		EXPECT_EQ(slot(now, base, cutAt).levelTag, 255);
+
+	// The pages and dump show each ring's games; the all-time table its.
+	std::string list = site.read("data/lastWinner.ini");
+	std::string dumped = runTool(site.root, { "dump", "data/" }).out;
+	for (int level = 0; level < 4; level++) {
+		SCOPED_TRACE("level " + std::to_string(level));
+		EXPECT_EQ(ringNames(list, level), c.rings[level]);
+		std::string selector = std::to_string(level + 1);
+		EXPECT_EQ(page(site, "%Replace%B3" + selector + "-"), htmlHeader() + nl(listPage(ringForms(list, level))));
+		size_t games = c.rings[level].size();
+		std::string shown = "  level " + selector.replace(0, 1, std::to_string(level)) + ", position " +
+				    std::to_string((unsigned char)list[level]) + ": " +
+				    (games == 0 ? std::string("no records")
+						: std::to_string(games) + (games == 1 ? " record" : " records") + ", newest first");
+		EXPECT_NE(dumped.find(shown + "\n"), std::string::npos) << shown << "\n" << dumped;
+	}
+	EXPECT_EQ(page(site, "%Replace%B119 %Replace%B129 %Replace%B139 %Replace%B149"), htmlHeader() + nl(c.best));
+
+	// The next game of each level comes first: the position byte named the
+	// newest game left.
+	for (int level = 0; level < 4; level++) {
+		registerOk(site, game(level, 1, "new" + std::to_string(level)));
+		std::vector<std::string> names = { "new" + std::to_string(level) };
+		names.insert(names.end(), c.rings[level].begin(), c.rings[level].begin() + std::min<size_t>(99, c.rings[level].size()));
+		EXPECT_EQ(ringNames(site.read("data/lastWinner.ini"), level), names) << "level " << level;
+	}
+	EXPECT_EQ(toolCheck(site), "ok\n");
+}
+
+const CutFile cutFiles[] = {
+	{ "slot 102 short of its last byte", "lastWinner.ini", 4 + 103 * FORM_SIZE - 1, nullptr, true,
+	  { { "a2", "a1" }, { "Bob", "Ada" }, {}, {} }, "best0 best1 best2 best3",
+	  { "lastWinner.ini: slot 102 (level 1, position 2): cut after 709 of its 710 bytes: its game \"Bob\" kept, the rest zero",
+	    "lastWinner.ini: 73133 bytes: slots 103-399 completed with empty records",
+	    "lastWinner.ini: the ring of level 1 closed up, position byte 1 3 -> 2" } },
+	{ "inside a game's score", "lastWinner.ini", 4 + 102 * FORM_SIZE + 2, nullptr, false,
+	  { { "a2", "a1" }, { "Ada" }, {}, {} }, "best0 best1 best2 best3",
+	  { "lastWinner.ini: slot 102 (level 1, position 2): cut after 2 of its 710 bytes, inside its score, date and time: "
+	    "its game (levelTag 1) is lost, the slot is empty",
+	    "lastWinner.ini: the ring of level 1 closed up, position byte 1 3 -> 1" } },
+	{ "a wrapped ring inside a name", "lastWinner.ini", 4 + 270 * FORM_SIZE + 12, nullptr, true,
+	  { { "a2", "a1" }, { "Cy", "Bob", "Ada" }, [] {
+		   std::vector<std::string> names = numbered(130, 100);
+		   names.push_back("g7");
+		   std::vector<std::string> older = numbered(69, 31);
+		   names.insert(names.end(), older.begin(), older.end());
+		   return names;
+	   }(), {} },
+	  "best0 best1 best2 best3",
+	  { "lastWinner.ini: slot 270 (level 2, position 70): cut after 12 of its 710 bytes: its game \"g7\" kept, the rest zero",
+	    "lastWinner.ini: the ring of level 2 closed up, position byte 2 30 -> 1" } },
+	{ "a position byte on lost records, empty ones before the games", "lastWinner.ini", 4 + 350 * FORM_SIZE + 3,
+	  [](const Site &s) { patch(s, "lastWinner.ini", 3, "\x3c"); }, false, wholeRings, "best0 best1 best2 best3",
+	  { "lastWinner.ini: position byte 3 was 60, with no game on its walk: set to 5, the newest game left" } },
+	{ "a best table inside a message", "theBest.ini", 2 * FORM_SIZE + 300, nullptr, true, wholeRings,
+	  "best0 best1 best2 /",
+	  { "theBest.ini: slot 2: cut after 300 of its 710 bytes: its game \"best2\" kept, the rest zero",
+	    "theBest.ini: 1720 bytes: slots 3-7 completed with empty records" } },
+	{ "a best table inside a date", "theBest.ini", 2 * FORM_SIZE + 7, nullptr, false, wholeRings, "best0 best1 / /",
+	  { "theBest.ini: slot 2: cut after 7 of its 710 bytes, inside its score, date and time: its game (levelTag 2) is "
+	    "lost, the slot is empty",
+	    "theBest.ini: 1427 bytes: slots 2-7 completed with empty records" } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Repair, RepairCut, ::testing::ValuesIn(cutFiles), caseName<CutFile>);
+
 TEST(Repair, RefusesWhatIsNoDataDirectory)
 {
 	Site site;
