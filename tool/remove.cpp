@@ -104,6 +104,28 @@ static int refill(int levelTag, const int drop[RING_SIZE], const Record *today)
 	return best;
 }
 
+// What takes each best slot marked in bestDrop (the all-time table's, then
+// the today table's) once the games marked in ringDrop are gone, into
+// refills: a game of the ring, or empty, stamped today. Adds a line for each
+// to out.
+static void chooseRefills(const int bestDrop[2][BEST_SLOTS], const int ringDrop[LEVELS][RING_SIZE],
+			  const Record *empty, Record refills[2][BEST_SLOTS], std::string &out)
+{
+	for (int t = 0; t < 2; t++)
+		for (int slot = 0; slot < BEST_SLOTS; slot++) {
+			if (!bestDrop[t][slot])
+				continue;
+			const char *name = bestTables[t].name;
+			int isToday = strcmp(name, TODAY_TABLE_NAME) == 0, from = refill(slot, ringDrop[slot & 3], isToday ? empty : NULL);
+			refills[t][slot] = from >= 0 ? list.slots[from] : *empty;
+			if (from >= 0)
+				listGame(out, name, "slot " + std::to_string(slot) + " takes slot " + std::to_string(from), &list.slots[from]);
+			else
+				appendf(out, "%-14s slot %d becomes empty: no game of levelTag %d%s is left in the ring of level %d\n",
+					name, slot, slot, isToday ? " of today" : "", slot & 3);
+		}
+}
+
 int removeGames(int count, char **words)
 {
 	Choice choice;
@@ -199,18 +221,7 @@ int removeGames(int count, char **words)
 	appendf(out, "%-14s %-26s %s", "file", "place", RECORD_HEADING);
 	out += gone;
 	Record refills[2][BEST_SLOTS];
-	for (int t = 0; t < 2; t++)
-		for (int slot = 0; slot < BEST_SLOTS; slot++)
-			if (bestDrop[t][slot]) {
-				int from = refill(slot, ringDrop[slot & 3], t == 1 ? &empty : NULL);
-				refills[t][slot] = from >= 0 ? list.slots[from] : empty;
-				if (from >= 0)
-					listGame(out, bestTables[t].name, "slot " + std::to_string(slot) + " takes slot " + std::to_string(from),
-						 &list.slots[from]);
-				else
-					appendf(out, "%-14s slot %d becomes empty: no game of levelTag %d%s is left in the ring of level %d\n",
-						bestTables[t].name, slot, slot, t == 1 ? " of today" : "", slot & 3);
-			}
+	chooseRefills(bestDrop, ringDrop, &empty, refills, out);
 	if (dryRun) {
 		appendf(out, "%d record%s would go; nothing changed (dry run)\n", games, games == 1 ? "" : "s");
 		writeOut(out);
