@@ -70,10 +70,11 @@ static void noteCompleted(const char *file, long long size, int first, int last)
 		change(file, "%lld bytes: slots %d-%d completed with empty records", size, first, last);
 }
 
-// The slot that the end of file runs through, read into record as far as it
-// goes, the rest zero, with bytes of its 710: kept when it holds its number
-// fields whole (levelTag, score, date and time) and a game; a game cut
-// inside them is lost, and said so. Returns 1 when record is kept.
+// The slot of file at where that the end of the file runs through, read
+// into record as far as its bytes go, the rest zero: kept when it holds a
+// game whose number fields (levelTag, score, date and time) are whole, so
+// that it ranks and shows as it did; a game cut inside them is lost, and
+// said so. Returns 1 when record is kept.
 static int keepCut(const char *file, const std::string &where, int bytes, const Record *record)
 {
 	if (record->levelTag == EMPTY_LEVEL_TAG)
