@@ -688,10 +688,10 @@ TEST_P(RepairCut, KeepsEveryReadableGameOnItsRingsWalk)
 	for (int level = 0; level < 4; level++) {
 		SCOPED_TRACE("level " + std::to_string(level));
 		EXPECT_EQ(ringNames(list, level), c.rings[level]);
-		std::string selector = std::to_string(level + 1);
-		EXPECT_EQ(page(site, "%Replace%B3" + selector + "-"), htmlHeader() + nl(listPage(ringForms(list, level))));
+		EXPECT_EQ(page(site, "%Replace%B3" + std::to_string(level + 1) + "-"),
+			  htmlHeader() + nl(listPage(ringForms(list, level))));
 		size_t games = c.rings[level].size();
-		std::string shown = "  level " + selector.replace(0, 1, std::to_string(level)) + ", position " +
+		std::string shown = "  level " + std::to_string(level) + ", position " +
 				    std::to_string((unsigned char)list[level]) + ": " +
 				    (games == 0 ? std::string("no records")
 						: std::to_string(games) + (games == 1 ? " record" : " records") + ", newest first");
