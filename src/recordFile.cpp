@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-enum { NAME_OFFSET = 10, MESSAGE_OFFSET = NAME_OFFSET + NAME_SIZE };
+enum { MESSAGE_OFFSET = NAME_OFFSET + NAME_SIZE };
 
 // Decodes the record form into record; every field is overwritten.
 void bytesToRecord(const unsigned char bytes[RECORD_SIZE], Record *record)
@@ -59,6 +59,12 @@ int touchRecord(Record *record)
 	record->hour = (unsigned char)local->tm_hour;
 	record->minute = (unsigned char)local->tm_min;
 	return 0;
+}
+
+// The weekday, hour and minute play no part: a day is its date.
+int sameDay(const Record *a, const Record *b)
+{
+	return a->year == b->year && a->month == b->month && a->day == b->day;
 }
 
 // Positions stream at slot of a record file with this base.

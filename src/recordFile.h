@@ -5,6 +5,9 @@
 #include <cstdio>
 
 enum { RECORD_SIZE = 710, NAME_SIZE = 200, MESSAGE_SIZE = 500 };
+// The number fields (levelTag, score, the date and time) fill the form's
+// first NAME_OFFSET bytes; the name and the message follow.
+enum { NAME_OFFSET = 10 };
 
 // The levelTag of the empty record, which marks a slot that holds no game.
 enum { EMPTY_LEVEL_TAG = 255 };
@@ -29,6 +32,8 @@ struct Record {
 void bytesToRecord(const unsigned char bytes[RECORD_SIZE], Record *record);
 void recordToBytes(const Record *record, unsigned char bytes[RECORD_SIZE]);
 int touchRecord(Record *record);
+// The daily check's test: a and b carry the same year, month and day.
+int sameDay(const Record *a, const Record *b);
 int readRecord(FILE *stream, int base, int slot, Record *record);
 int readRecordForms(FILE *stream, int base, int slot, int count, unsigned char *bytes);
 int writeRecord(FILE *stream, int base, int slot, const Record *record);

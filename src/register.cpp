@@ -76,7 +76,7 @@ void checkFiles(void)
 		Record stored;
 		if (readRecord(fpToday, 0, slot, &stored) != 0)
 			showError(REGIST_READ_RECORD_ERROR);
-		if (stored.year != empty.year || stored.month != empty.month || stored.day != empty.day)
+		if (!sameDay(&stored, &empty))
 			if (writeRecord(fpToday, 0, slot, &empty) != 0)
 				showError(REGIST_WRITE_RECORD_ERROR);
 	}

@@ -66,25 +66,35 @@ static const char USAGE[] =
 	"    option given, at least one: --level L, a game of level L (0 to 3,\n"
 	"    either tag); --slot N, the game at slot N of lastWinner.ini (0 to 399,\n"
 	"    the slot column of dump) and its copies, byte for byte, in the best\n"
-	"    tables; --name TEXT, a name of exactly these bytes; --score-below S,\n"
-	"    a score under S seconds. A best slot that loses its game becomes\n"
-	"    empty (the tables keep no runner-up). A ring closes up: the games left\n"
-	"    keep their newest-first order, the freed positions at its newest end\n"
-	"    become empty and the position byte names the newest game left, so the\n"
-	"    next registration of the level follows it. Prints what goes; with\n"
-	"    --dry-run changes nothing. A game matching nothing is refused (status\n"
-	"    2), as is a table of the wrong length or a position byte out of range\n"
-	"    (run repair first).\n"
+	"    tables (a copy in another ring slot, a client's retry, stays);\n"
+	"    --name TEXT, a name of exactly these bytes; --score-below S, a score\n"
+	"    under S seconds. A best slot that loses its game takes the best game\n"
+	"    of its level and tag left in the level's ring (for the today table,\n"
+	"    of today), as the registration would have chosen it: the lower score,\n"
+	"    of equal scores the earlier game; with none left it becomes empty. A\n"
+	"    ring closes up: the games left keep their newest-first order, the\n"
+	"    freed positions at its newest end become empty and the position byte\n"
+	"    names the newest game left, so the next registration of the level\n"
+	"    follows it. Prints what goes and what takes each freed best slot;\n"
+	"    with --dry-run changes nothing. A game matching nothing is refused\n"
+	"    (status 2), as is a table of the wrong length or a position byte out\n"
+	"    of range (run repair first).\n"
 	"\n"
 	"fennor-tool repair DATADIR\n"
 	"    Makes every file that check finds damaged usable again, under the\n"
 	"    lock, keeping every record that can be read: a short table is\n"
-	"    completed with empty records and a long one cut to its length; a\n"
-	"    position byte out of range names the newest game of its ring (0 for\n"
-	"    none); a game in another levelTag's best slot moves to its own when it\n"
-	"    beats the holder, else goes; a game of another level, or a tag above\n"
-	"    1, is taken out of a ring, which closes up; a date or time field out\n"
-	"    of range is set to its nearest bound; each counter line becomes the\n"
+	"    completed with empty records and a long one cut to its length; the\n"
+	"    record that the end of a short table runs through keeps the bytes it\n"
+	"    has, the rest zero, when its levelTag, score, date and time are whole\n"
+	"    (else its game is named as lost); a ring of a short list closes up\n"
+	"    over the records it lost, so that the pages, walking back from the\n"
+	"    position byte to the first empty record, show every game left, the\n"
+	"    position byte on the newest; a position byte out of range names the\n"
+	"    newest game of its ring by date and time (0 for none); a game in\n"
+	"    another levelTag's best slot moves to its own when it beats the\n"
+	"    holder, else goes; a game of another level, or a tag above 1, is\n"
+	"    taken out of a ring, which closes up; a date or time field out of\n"
+	"    range is set to its nearest bound; each counter line becomes the\n"
 	"    number the program reads from it (0 for a line without digits or a\n"
 	"    missing one), counts below 0 become 0 and today's count at most the\n"
 	"    total. Prints each change, then \"check: ok\"; status 1 if damage is\n"
@@ -353,8 +363,8 @@ static int body(int count, char **words)
 
 // --- The files of a data directory ---------------------------------------
 
-BestTable bestTables[2] = { { BEST_TABLE_NAME, "theBest", 0, 0, {}, {} },
-			   { TODAY_TABLE_NAME, "bestToday", 0, 0, {}, {} } };
+BestTable bestTables[2] = { { BEST_TABLE_NAME, "theBest", 0, 0, {}, {}, 0 },
+			   { TODAY_TABLE_NAME, "bestToday", 0, 0, {}, {}, 0 } };
 
 ListFile list;
 CounterFile counter;
@@ -388,6 +398,29 @@ void checkRead(FILE *file, const std::string &dir, const char *name)
 		fail("cannot read %s: %s", quoted((dir + name).c_str()).c_str(), strerror(errno));
 }
 
+int cutSlot(long long size, int base)
+{
+	if (size <= base || (size - base) % RECORD_SIZE == 0)
+		return -1;
+	return (int)((size - base) / RECORD_SIZE);
+}
+
+// Reads the bytes that a file of size bytes holds of the slot it ends inside
+// into that slot of slots (count of them from base), the rest zero; returns
+// how many, 0 when it ends at a slot's edge or after the last slot.
+static int readCut(FILE *file, int base, long long size, int count, Record slots[])
+{
+	int slot = cutSlot(size, base);
+	if (slot < 0 || slot >= count)
+		return 0;
+	unsigned char form[RECORD_SIZE] = {};
+	size_t bytes = (size_t)((size - base) % RECORD_SIZE);
+	if (fseek(file, base + (long)slot * RECORD_SIZE, SEEK_SET) != 0 || fread(form, 1, bytes, file) != bytes)
+		return 0;
+	bytesToRecord(form, &slots[slot]);
+	return (int)bytes;
+}
+
 // Reads the slots of one best table.
 static void loadBest(const std::string &dir, BestTable *table)
 {
@@ -397,6 +430,7 @@ static void loadBest(const std::string &dir, BestTable *table)
 		return;
 	for (int slot = 0; slot < BEST_SLOTS; slot++)
 		table->readable[slot] = readRecord(file, 0, slot, &table->slots[slot]) == 0;
+	table->cutBytes = readCut(file, 0, table->size, BEST_SLOTS, table->slots);
 	checkRead(file, dir, table->name);
 	fclose(file);
 }
@@ -411,6 +445,7 @@ static void loadList(const std::string &dir)
 	list.hasPositions = fread(list.positions, 1, LEVELS, file) == LEVELS;
 	for (int slot = 0; slot < LIST_SLOTS; slot++)
 		list.readable[slot] = readRecord(file, LIST_BASE, slot, &list.slots[slot]) == 0;
+	list.cutBytes = readCut(file, LIST_BASE, list.size, LIST_SLOTS, list.slots);
 	checkRead(file, dir, LIST_NAME);
 	fclose(file);
 }
@@ -487,6 +522,7 @@ void loadFiles(const std::string &dir)
 	for (BestTable &table : bestTables) {
 		table.present = 0;
 		table.size = 0;
+		table.cutBytes = 0;
 		memset(table.readable, 0, sizeof table.readable);
 	}
 	list = ListFile();

@@ -1,7 +1,9 @@
 // remove: takes chosen games out of the all-time table, the today table and
 // the last-winners rings, under the data-directory lock. A best slot that
-// loses its game becomes empty, since the tables keep no runner-up; a ring
-// closes up, keeping the newest-first order of the others.
+// loses its game takes the best game of its levelTag left in its level's
+// ring (of today, for the today table), by the registration's own rule, or
+// becomes empty when there is none; a ring closes up, keeping the
+// newest-first order of the others.
 #include <cstring>
 #include <string>
 
@@ -11,7 +13,10 @@
 #include "rewrite.h"
 
 // What the operator chose; -1 (or NULL) where an option was not given. A
-// game must match every option given.
+// game must match every option given. --slot names one slot of the list;
+// in the best tables its copies, byte for byte, go with it, while a copy in
+// another ring slot (a client's retry within the minute) is a game of its
+// own and stays.
 struct Choice {
 	int level = -1;
 	int slot = -1;
@@ -45,6 +50,12 @@ static bool chosen(const Choice &choice, const Record *record)
 	return choice.slot < 0 || recordBytes(record) == choice.slotGame;
 }
 
+// True when the list slot holds a game that choice takes.
+static bool chosenInRing(const Choice &choice, int slot)
+{
+	return (choice.slot < 0 || slot == choice.slot) && chosen(choice, &list.slots[slot]);
+}
+
 // One line of the list of games that go: the file, the place and the record.
 static void listGame(std::string &out, const char *file, const std::string &place, const Record *record)
 {
@@ -70,6 +81,49 @@ static void requireWhole(const std::string &dir)
 		if (list.positions[level] >= RING_SIZE)
 			fail("%s: position byte %d is %d: run fennor-tool repair %s first; nothing changed", LIST_NAME, level,
 			     list.positions[level], dir.c_str());
+}
+
+// The list slot of the game that takes the best slot of levelTag once the
+// games marked in drop have left its level's ring, or -1 for none: the
+// ring's games of that levelTag (of the day of today, when it is given) go
+// through the best-update rule in the order they were registered, oldest
+// first, so the lower score wins and of equal scores the earlier game.
+static int refill(int levelTag, const int drop[RING_SIZE], const Record *today)
+{
+	if (!list.present)
+		return -1;
+	int level = levelTag & 3, positions[RING_SIZE], walk = ringWalk(level, positions), best = -1;
+	for (int i = walk - 1; i >= 0; i--) {
+		int slot = listSlot(level, positions[i]);
+		const Record *game = &list.slots[slot];
+		if (drop[positions[i]] || game->levelTag != levelTag || (today != NULL && !sameDay(game, today)))
+			continue;
+		if (best < 0 || list.slots[best].score > game->score)
+			best = slot;
+	}
+	return best;
+}
+
+// What takes each best slot marked in bestDrop (the all-time table's, then
+// the today table's) once the games marked in ringDrop are gone, into
+// refills: a game of the ring, or empty, stamped today. Adds a line for each
+// to out.
+static void chooseRefills(const int bestDrop[2][BEST_SLOTS], const int ringDrop[LEVELS][RING_SIZE],
+			  const Record *empty, Record refills[2][BEST_SLOTS], std::string &out)
+{
+	for (int t = 0; t < 2; t++)
+		for (int slot = 0; slot < BEST_SLOTS; slot++) {
+			if (!bestDrop[t][slot])
+				continue;
+			const char *name = bestTables[t].name;
+			int isToday = strcmp(name, TODAY_TABLE_NAME) == 0, from = refill(slot, ringDrop[slot & 3], isToday ? empty : NULL);
+			refills[t][slot] = from >= 0 ? list.slots[from] : *empty;
+			if (from >= 0)
+				listGame(out, name, "slot " + std::to_string(slot) + " takes slot " + std::to_string(from), &list.slots[from]);
+			else
+				appendf(out, "%-14s slot %d becomes empty: no game of levelTag %d%s is left in the ring of level %d\n",
+					name, slot, slot, isToday ? " of today" : "", slot & 3);
+		}
 }
 
 int removeGames(int count, char **words)
@@ -149,7 +203,7 @@ int removeGames(int count, char **words)
 			for (int i = 0; i < (pass == 0 ? walk : RING_SIZE); i++) {
 				int position = pass == 0 ? positions[i] : i;
 				const Record *record = &list.slots[listSlot(level, position)];
-				if ((pass == 1 && walked[position]) || !chosen(choice, record))
+				if ((pass == 1 && walked[position]) || !chosenInRing(choice, listSlot(level, position)))
 					continue;
 				ringDrop[level][position] = 1;
 				std::string place = "slot " + std::to_string(listSlot(level, position)) + " (level " +
@@ -162,9 +216,12 @@ int removeGames(int count, char **words)
 	if (games == 0)
 		fail("no game matches the options given; nothing changed");
 
+	Record empty = emptyRecord();
 	std::string out;
 	appendf(out, "%-14s %-26s %s", "file", "place", RECORD_HEADING);
 	out += gone;
+	Record refills[2][BEST_SLOTS];
+	chooseRefills(bestDrop, ringDrop, &empty, refills, out);
 	if (dryRun) {
 		appendf(out, "%d record%s would go; nothing changed (dry run)\n", games, games == 1 ? "" : "s");
 		writeOut(out);
@@ -172,12 +229,11 @@ int removeGames(int count, char **words)
 		return 0;
 	}
 
-	Record empty = emptyRecord();
 	for (int t = 0; t < 2; t++) {
 		int changed = 0;
 		for (int slot = 0; slot < BEST_SLOTS; slot++)
 			if (bestDrop[t][slot]) {
-				bestTables[t].slots[slot] = empty;
+				bestTables[t].slots[slot] = refills[t][slot];
 				changed = 1;
 			}
 		if (changed)
@@ -187,7 +243,7 @@ int removeGames(int count, char **words)
 	int listChanged = 0;
 	for (int level = 0; list.present && level < LEVELS; level++) {
 		int before = list.positions[level];
-		if (closeUpRing(level, ringDrop[level], &empty) == 0)
+		if (closeUpRing(level, ringDrop[level], NULL, &empty) == 0)
 			continue;
 		listChanged = 1;
 		if (list.positions[level] != before)

@@ -70,17 +70,46 @@ static void noteCompleted(const char *file, long long size, int first, int last)
 		change(file, "%lld bytes: slots %d-%d completed with empty records", size, first, last);
 }
 
+// The slot of file at where that the end of the file runs through, read
+// into record as far as its bytes go, the rest zero: kept when it holds a
+// game whose number fields (levelTag, score, date and time) are whole, so
+// that it ranks and shows as it did; a game cut inside them is lost, and
+// said so. Returns 1 when record is kept.
+static int keepCut(const char *file, const std::string &where, int bytes, const Record *record)
+{
+	if (record->levelTag == EMPTY_LEVEL_TAG)
+		return 0;
+	if (bytes < NAME_OFFSET) {
+		change(file, "%s: cut after %d of its %d bytes, inside its score, date and time: its game (levelTag %d) "
+			     "is lost, the slot is empty",
+		       where.c_str(), bytes, (int)RECORD_SIZE, record->levelTag);
+		return 0;
+	}
+	change(file, "%s: cut after %d of its %d bytes: its game %s kept, the rest zero", where.c_str(), bytes,
+	       (int)RECORD_SIZE, quoted(record->name).c_str());
+	return 1;
+}
+
+// The words for slot of the list in repair's notes.
+static std::string listPlace(int slot)
+{
+	return "slot " + std::to_string(slot) + " (level " + std::to_string(slot / RING_SIZE) + ", position " +
+	       std::to_string(slot % RING_SIZE) + ")";
+}
+
 // A best table: the missing slots empty, bytes after the last slot dropped,
 // a game in another levelTag's slot moved to its own where it beats the
-// holder, dates in range. Returns 1 when the table changed.
+// holder, dates in range; a slot cut short keeps what keepCut keeps.
+// Returns 1 when the table changed.
 static int repairBest(BestTable *table, const Record *empty)
 {
 	if (!table->present)
 		return 0;
 	int changed = table->size != BEST_TABLE_SIZE;
-	int first = BEST_SLOTS;
+	int first = BEST_SLOTS, cut = cutSlot(table->size, 0);
 	for (int slot = 0; slot < BEST_SLOTS; slot++)
-		if (!table->readable[slot]) {
+		if (!table->readable[slot] &&
+		    !(slot == cut && keepCut(table->name, "slot " + std::to_string(slot), table->cutBytes, &table->slots[slot]))) {
 			table->slots[slot] = *empty;
 			first = first < slot ? first : slot;
 		}
@@ -131,7 +160,7 @@ static long long stamp(const Record *record)
 }
 
 // The position of the newest game of level's ring, skipping those marked in
-// skip, or 0 when the ring holds none. Of games of the same minute the one
+// skip, or -1 when the ring holds none. Of games of the same minute the one
 // that ends their run, going forward round the ring, is the newest.
 static int newestPosition(int level, const int skip[RING_SIZE])
 {
@@ -142,7 +171,7 @@ static int newestPosition(int level, const int skip[RING_SIZE])
 		if (game(position) && (best < 0 || stamp(&ring[position]) > stamp(&ring[best])))
 			best = position;
 	if (best < 0)
-		return 0;
+		return -1;
 	for (int step = 0; step < RING_SIZE - 1; step++) {
 		int next = nextRingPosition(best);
 		if (!game(next) || stamp(&ring[next]) != stamp(&ring[best]))
@@ -152,10 +181,29 @@ static int newestPosition(int level, const int skip[RING_SIZE])
 	return best;
 }
 
+// True when the walk back from level's position byte, stepping over the
+// holes, meets a game of the ring before an empty record; a stranger is none.
+static int walkFindsGame(int level, const int stranger[RING_SIZE], const int holes[RING_SIZE])
+{
+	const Record *ring = &list.slots[listSlot(level, 0)];
+	for (int back = 0; back < RING_SIZE; back++) {
+		int position = (list.positions[level] - back + RING_SIZE) % RING_SIZE;
+		if (holes[position] || stranger[position])
+			continue;
+		return ring[position].levelTag != EMPTY_LEVEL_TAG;
+	}
+	return 0;
+}
+
 // The list: missing slots empty, bytes after the last slot dropped, dates in
 // range, each position byte out of range set to the newest game of its ring,
 // and a game of another level or tag taken out of a ring, which closes up.
-// Returns 1 when the list changed.
+// A list cut short keeps what keepCut keeps of the slot the cut runs
+// through, and each ring it cut closes up over the records it lost (the
+// holes), so that the walk from the position byte, which the pages take,
+// shows every game left: the walk back from the position byte finds the
+// newest, and where it meets none before an empty record the newest by date
+// and time takes the position byte first. Returns 1 when the list changed.
 static int repairList(const Record *empty)
 {
 	if (!list.present)
@@ -165,22 +213,23 @@ static int repairList(const Record *empty)
 		memset(list.positions, RING_SIZE, sizeof list.positions);
 		change(LIST_NAME, "%lld bytes: the position bytes completed", list.size);
 	}
-	int first = LIST_SLOTS;
+	int first = LIST_SLOTS, cut = cutSlot(list.size, LIST_BASE);
+	int holes[LIST_SLOTS] = {};
 	for (int slot = 0; slot < LIST_SLOTS; slot++)
 		if (!list.readable[slot]) {
-			list.slots[slot] = *empty;
-			first = first < slot ? first : slot;
+			if (!(slot == cut && keepCut(LIST_NAME, listPlace(slot), list.cutBytes, &list.slots[slot]))) {
+				list.slots[slot] = *empty;
+				first = first < slot ? first : slot;
+				holes[slot] = 1;
+			}
 			list.readable[slot] = 1;
 		}
 	noteCompleted(LIST_NAME, list.size, first, LIST_SLOTS - 1);
 	if (list.size > LIST_SIZE)
 		change(LIST_NAME, "%lld bytes: the %lld after slot 399 dropped", list.size, list.size - LIST_SIZE);
 
-	for (int slot = 0; slot < LIST_SLOTS; slot++) {
-		char where[64];
-		snprintf(where, sizeof where, "slot %d (level %d, position %d)", slot, slot / RING_SIZE, slot % RING_SIZE);
-		changed |= repairDate(LIST_NAME, where, &list.slots[slot]);
-	}
+	for (int slot = 0; slot < LIST_SLOTS; slot++)
+		changed |= repairDate(LIST_NAME, listPlace(slot), &list.slots[slot]);
 
 	for (int level = 0; level < LEVELS; level++) {
 		int stranger[RING_SIZE] = {}, strangers = 0;
@@ -191,22 +240,30 @@ static int repairList(const Record *empty)
 				strangers++;
 			}
 		}
-		if (list.positions[level] >= RING_SIZE) {
-			int old = list.positions[level];
-			list.positions[level] = (unsigned char)newestPosition(level, stranger);
+		const int *ringHoles = &holes[listSlot(level, 0)];
+		int holed = 0;
+		for (int position = 0; position < RING_SIZE; position++)
+			holed |= ringHoles[position];
+		int old = list.positions[level], newest = newestPosition(level, stranger);
+		if (old >= RING_SIZE) {
+			list.positions[level] = (unsigned char)(newest < 0 ? 0 : newest);
 			if (list.hasPositions)
 				change(LIST_NAME, "position byte %d was %d, set to %d", level, old, list.positions[level]);
 			changed = 1;
+		} else if (holed && newest >= 0 && !walkFindsGame(level, stranger, ringHoles)) {
+			list.positions[level] = (unsigned char)newest;
+			change(LIST_NAME, "position byte %d was %d, with no game on its walk: set to %d, the newest game left",
+			       level, old, list.positions[level]);
 		}
-		if (strangers == 0)
+		if (strangers == 0 && !holed)
 			continue;
 		for (int position = 0; position < RING_SIZE; position++)
 			if (stranger[position])
-				change(LIST_NAME, "slot %d (level %d, position %d) held levelTag %d: taken out of the ring",
-				       listSlot(level, position), level, position,
+				change(LIST_NAME, "%s held levelTag %d: taken out of the ring", listPlace(listSlot(level, position)).c_str(),
 				       list.slots[listSlot(level, position)].levelTag);
 		int before = list.positions[level];
-		closeUpRing(level, stranger, empty);
+		if (closeUpRing(level, stranger, ringHoles, empty) == 0 && list.positions[level] == before && strangers == 0)
+			continue;
 		if (list.positions[level] != before)
 			change(LIST_NAME, "the ring of level %d closed up, position byte %d %d -> %d", level, level, before,
 			       list.positions[level]);

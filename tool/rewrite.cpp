@@ -192,21 +192,47 @@ std::string listBytes(void)
 	return out;
 }
 
-int closeUpRing(int level, const int drop[RING_SIZE], const Record *empty)
+// What the walk of closeUpRing collects: the games of a ring newest first,
+// and how many positions the walk covered up to the oldest of them.
+struct RingGames {
+	const Record *ring;
+	const int *holes;
+	int positions[RING_SIZE];
+	int count;
+	int steps, span;
+};
+
+// Takes position into the RingGames that context points to; steps over a
+// hole, and ends the walk at any other empty record.
+static int collectGame(int position, void *context)
 {
-	int positions[RING_SIZE], count = ringWalk(level, positions);
+	RingGames *games = (RingGames *)context;
+	games->steps++;
+	if (games->holes != NULL && games->holes[position])
+		return 1;
+	if (games->ring[position].levelTag == EMPTY_LEVEL_TAG)
+		return 0;
+	games->positions[games->count++] = position;
+	games->span = games->steps;
+	return 1;
+}
+
+int closeUpRing(int level, const int drop[RING_SIZE], const int holes[RING_SIZE], const Record *empty)
+{
 	Record *ring = &list.slots[listSlot(level, 0)];
+	RingGames games = { ring, holes, {}, 0, 0, 0 };
+	walkRing(list.positions[level], collectGame, &games);
 	int walked[RING_SIZE] = { 0 };
 	Record kept[RING_SIZE];
 	int keptCount = 0;
 	// Oldest first, so that the kept ones can be laid down from the oldest
 	// position on.
-	for (int i = count - 1; i >= 0; i--) {
-		walked[positions[i]] = 1;
-		if (!drop[positions[i]])
-			kept[keptCount++] = ring[positions[i]];
+	for (int i = games.count - 1; i >= 0; i--) {
+		walked[games.positions[i]] = 1;
+		if (!drop[games.positions[i]])
+			kept[keptCount++] = ring[games.positions[i]];
 	}
-	int removed = count - keptCount;
+	int removed = games.count - keptCount;
 	// Slots behind the first empty record are never shown; a dropped game
 	// there just becomes empty.
 	for (int position = 0; position < RING_SIZE; position++)
@@ -214,10 +240,10 @@ int closeUpRing(int level, const int drop[RING_SIZE], const Record *empty)
 			ring[position] = *empty;
 			removed++;
 		}
-	if (count == keptCount)
+	if (games.span == keptCount)
 		return removed;
-	int oldest = count > 0 ? positions[count - 1] : 0;
-	for (int i = 0; i < count; i++)
+	int oldest = games.positions[games.count - 1];
+	for (int i = 0; i < games.span; i++)
 		ring[(oldest + i) % RING_SIZE] = i < keptCount ? kept[i] : *empty;
 	list.positions[level] = (unsigned char)((oldest + keptCount - 1 + RING_SIZE) % RING_SIZE);
 	return removed;

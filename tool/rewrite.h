@@ -61,9 +61,12 @@ std::string bestTableBytes(const BestTable *table);
 std::string listBytes(void);
 
 // Takes the positions of level's ring marked in drop out of the loaded list.
-// Those on the ring's walk go and the ring closes up: the others keep their
-// newest-first order and move towards the oldest, the freed positions at the
-// newest end become empty, and the position byte names the newest left. A
-// marked game behind the walk becomes empty in place. Returns how many games
-// went. The position byte must be in range and the file whole.
-int closeUpRing(int level, const int drop[RING_SIZE], const Record *empty);
+// The walk goes back from the position byte, as the pages walk, but steps
+// over the positions marked in holes (records that a cut file lost, now
+// empty; NULL for none) up to any other empty record. The games on it that
+// are not dropped keep their newest-first order and move together towards
+// the oldest, the positions freed at the newest end become empty, and the
+// position byte names the newest left. A marked game behind the walk
+// becomes empty in place. Returns how many games went. The position byte
+// must be in range and every slot read.
+int closeUpRing(int level, const int drop[RING_SIZE], const int holes[RING_SIZE], const Record *empty);

@@ -51,7 +51,9 @@ void lockData(const std::string &dir);
 std::vector<std::string> dataFileNames(void);
 
 // What the tool read of a data directory, under its lock. A slot is
-// readable when the file holds all of its 710 bytes.
+// readable when the file holds all of its 710 bytes. The slot that the end
+// of a file runs through is read as far as it goes, the rest zero, and
+// cutBytes counts the bytes it has (0 when the file ends at a slot's edge).
 struct BestTable {
 	const char *name;
 	const char *key;
@@ -59,6 +61,7 @@ struct BestTable {
 	long long size;
 	int readable[BEST_SLOTS];
 	Record slots[BEST_SLOTS];
+	int cutBytes;
 };
 extern BestTable bestTables[2];
 
@@ -69,8 +72,12 @@ struct ListFile {
 	unsigned char positions[LEVELS];
 	int readable[LIST_SLOTS];
 	Record slots[LIST_SLOTS];
+	int cutBytes;
 };
 extern ListFile list;
+// The slot of a record file from base that a file of size bytes ends
+// inside, or -1 when it ends at a slot's edge.
+int cutSlot(long long size, int base);
 
 // The counter's first eight lines as the program reads them (at most 4095
 // characters each, up to and without the line feed, up to a zero byte).

@@ -247,6 +247,160 @@ TEST(Remove, RefusesBadChoicesAndDamagedTablesChangingNothing)
 	}
 }
 
+// A best slot that loses its game takes the best game of its levelTag left
+// in the ring. Each case plants or registers games of levelTag 1 and removes
+// some; the page shows slot 1 of both tables, name and score.
+struct Refill {
+	const char *label;
+	std::function<void(const Site &)> setup;
+	std::vector<std::string> options;
+	std::string allTime, today;      // "name score", "/ /" for an empty slot
+	std::vector<std::string> ring;   // level 1's names newest first afterwards
+	std::vector<std::string> lines;  // lines of the output, dry run or not
+};
+
+// The local time now with the year before: a day that is not today.
+Clock lastYear()
+{
+	Clock c = localNow();
+	c.year--;
+	return c;
+}
+
+// Writes the list with these games of level 1 at positions 1 on, the
+// position byte on the last, and the two best tables with best in slot 1.
+void plantLevel1(const Site &site, const std::vector<Form> &ring, const Form &best)
+{
+	std::map<int, Form> records;
+	for (size_t i = 0; i < ring.size(); i++)
+		records[101 + (int)i] = ring[i];
+	site.write("data/lastWinner.ini", listFile(std::string("\0", 1) + (char)ring.size() + std::string("\0\0", 2), records));
+	std::vector<Form> slots(8, emptyAt(localNow()));
+	slots[1] = best;
+	site.write("data/theBest.ini", table(slots));
+	site.write("data/bestToday.ini", table(slots));
+}
+
+void PrintTo(const Refill &c, std::ostream *out)
+{
+	*out << c.label;
+}
+
+class RemoveRefill : public ::testing::TestWithParam<Refill> {};
+
+TEST_P(RemoveRefill, TakesTheBestGameLeftInTheRing)
+{
+	const Refill &c = GetParam();
+	Site site;
+	c.setup(site);
+	const std::string slotPage = "[%Replace%B129 %Replace%B123][%Replace%B229 %Replace%B223]";
+	std::vector<std::string> args = { "remove", "data/" };
+	args.insert(args.end(), c.options.begin(), c.options.end());
+
+	ASSERT_EQ(toolCheck(site), "ok\n");
+	auto files = snapshot(site);
+	std::vector<std::string> dryArgs = args;
+	dryArgs.push_back("--dry-run");
+	Result dry = runTool(site.root, dryArgs);
+	EXPECT_EQ(dry.status, 0) << dry.err;
+	for (const std::string &line : c.lines)
+		EXPECT_NE(dry.out.find("\n" + line), std::string::npos) << line << "\n" << dry.out;
+	EXPECT_NE(dry.out.find("nothing changed (dry run)\n"), std::string::npos) << dry.out;
+	EXPECT_TRUE(snapshot(site) == files) << "the dry run changed a file";
+
+	Result removed = runTool(site.root, args);
+	EXPECT_EQ(removed.status, 0) << removed.err;
+	for (const std::string &line : c.lines)
+		EXPECT_NE(removed.out.find("\n" + line), std::string::npos) << line << "\n" << removed.out;
+	EXPECT_EQ(page(site, slotPage), htmlHeader() + nl("[" + c.allTime + "][" + c.today + "]"));
+	EXPECT_EQ(ringNames(site.read("data/lastWinner.ini"), 1), c.ring);
+	EXPECT_EQ(toolCheck(site), "ok\n");
+
+	// A slow game after it beats only an empty slot.
+	registerOk(site, game(1, 900, "Slow"));
+	EXPECT_EQ(page(site, slotPage), htmlHeader() + nl("[" + (c.allTime == "/ /" ? "Slow 900" : c.allTime) + "][" +
+							  (c.today == "/ /" ? "Slow 900" : c.today) + "]"));
+}
+
+// The cases: games of level 1 and tag 0 unless a case says otherwise.
+const Refill refills[] = {
+	{ "the lower score, in both tables",
+	  [](const Site &s) {
+		  registerOk(s, game(1, 60, "Ada"));
+		  registerOk(s, game(1, 75, "Bob"));
+		  registerOk(s, game(1, 3, "Mallory", "forged"));
+	  },
+	  { "--name", "Mallory" }, "Ada 60", "Ada 60", { "Bob", "Ada" },
+	  { "theBest.ini    slot 1 takes slot 101             1     1   0    60 ",
+	    "bestToday.ini  slot 1 takes slot 101             1     1   0    60 " } },
+	{ "of equal scores the earlier game",
+	  [](const Site &s) {
+		  registerOk(s, game(1, 40, "Cy"));
+		  registerOk(s, game(1, 40, "Dee"));
+		  registerOk(s, game(1, 3, "Mallory"));
+	  },
+	  { "--name", "Mallory" }, "Cy 40", "Cy 40", { "Dee", "Cy" },
+	  { "theBest.ini    slot 1 takes slot 101 ", "bestToday.ini  slot 1 takes slot 101 " } },
+	{ "the today table takes only games of today",
+	  [](const Site &s) {
+		  Form mallory = dated(game(1, 3, "Mallory"), localNow());
+		  plantLevel1(s, { dated(game(1, 10, "Old"), lastYear()), dated(game(1, 60, "Ada"), localNow()), mallory },
+			      mallory);
+	  },
+	  { "--name", "Mallory" }, "Old 10", "Ada 60", { "Ada", "Old" },
+	  { "theBest.ini    slot 1 takes slot 101 ", "bestToday.ini  slot 1 takes slot 102 " } },
+	{ "no game of today left",
+	  [](const Site &s) {
+		  Form mallory = dated(game(1, 3, "Mallory"), localNow());
+		  plantLevel1(s, { dated(game(1, 10, "Old"), lastYear()), mallory }, mallory);
+	  },
+	  { "--name", "Mallory" }, "Old 10", "/ /", { "Old" },
+	  { "theBest.ini    slot 1 takes slot 101 ",
+	    "bestToday.ini  slot 1 becomes empty: no game of levelTag 1 of today is left in the ring of level 1\n" } },
+	{ "a game of the other tag takes no slot",
+	  [](const Site &s) {
+		  registerOk(s, game(5, 60, "Ada"));
+		  registerOk(s, game(1, 3, "Mallory"));
+	  },
+	  { "--name", "Mallory" }, "/ /", "/ /", { "Ada" },
+	  { "theBest.ini    slot 1 becomes empty: no game of levelTag 1 is left in the ring of level 1\n" } },
+	{ "games that go in the same run take no slot",
+	  [](const Site &s) {
+		  registerOk(s, game(1, 40, "Ada"));
+		  registerOk(s, game(1, 75, "Bob"));
+		  registerOk(s, game(1, 3, "Mallory"));
+	  },
+	  { "--score-below", "50" }, "Bob 75", "Bob 75", { "Bob" },
+	  { "theBest.ini    slot 1 takes slot 102 ", "bestToday.ini  slot 1 takes slot 102 " } },
+	{ "a slot's copy in the ring stays and takes the slot back",
+	  [](const Site &s) {
+		  // A client's retry within the minute: two identical games.
+		  Form ada = dated(game(1, 60, "Ada"), localNow());
+		  plantLevel1(s, { dated(game(1, 90, "Bob"), localNow()), ada, ada }, ada);
+	  },
+	  { "--slot", "103" }, "Ada 60", "Ada 60", { "Ada", "Bob" },
+	  { "theBest.ini    slot 1 takes slot 102 ", "bestToday.ini  slot 1 takes slot 102 ",
+	    "lastWinner.ini slot 103 (level 1 pos 3) " } },
+};
+
+// A test name of a label: its words joined in camel case.
+template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case> &info)
+{
+	std::string name;
+	bool upper = true;
+	for (const char *c = info.param.label; *c != '\0'; c++) {
+		if (!isalnum((unsigned char)*c)) {
+			upper = true;
+			continue;
+		}
+		name += upper ? (char)toupper((unsigned char)*c) : *c;
+		upper = false;
+	}
+	return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Remove, RemoveRefill, ::testing::ValuesIn(refills), caseName<Refill>);
+
 // --- repair ----------------------------------------------------------------
 
 // What a damage case leaves: the files it writes over a populated data
@@ -439,6 +593,159 @@ TEST(Repair, MendsEachDamageSoThatRequestsWorkAgain)
 		EXPECT_EQ(toolCheck(site), "ok\n");
 	}
 }
+
+// A list or a best table cut short: repair keeps every game that can be
+// read, and the pages show each ring's games again.
+struct CutFile {
+	const char *label;
+	const char *file;  // the file that is cut
+	size_t size;       // to this many bytes
+	std::function<void(const Site &)> plant; // a change before the cut, or nullptr
+	bool keepsCut;     // the slot the cut runs through keeps its bytes, the rest zero
+	std::vector<std::vector<std::string>> rings; // each level's names afterwards, newest first
+	std::string best;  // the all-time slots 0 to 3 afterwards, by name
+	std::vector<std::string> lines; // lines of repair's output
+};
+
+void PrintTo(const CutFile &c, std::ostream *out)
+{
+	*out << c.label;
+}
+
+// Names gk from k = from down to to.
+std::vector<std::string> numbered(int from, int to)
+{
+	std::vector<std::string> names;
+	for (int k = from; k >= to; k--)
+		names.push_back("g" + std::to_string(k));
+	return names;
+}
+
+// The rings before any cut: level 0 two games, level 1 three, level 2 a
+// full ring that wrapped (numberedRing(31, 130)), level 3 five.
+const std::vector<std::vector<std::string>> wholeRings = {
+	{ "a2", "a1" }, { "Cy", "Bob", "Ada" }, numbered(130, 31), { "d5", "d4", "d3", "d2", "d1" }
+};
+
+// Writes the lists and the all-time table that the cases cut: every game
+// with a message that fills its field, so that a cut in it shows.
+void plantCutFixture(const Site &site)
+{
+	std::string list = numberedRing(31, 130);
+	std::string fill(500, 'm');
+	std::map<int, Form> records;
+	records[1] = stampedGame(0, 50, "a1", 60);
+	records[2] = stampedGame(0, 40, "a2", 61);
+	records[101] = stampedGame(1, 60, "Ada", 62);
+	records[102] = stampedGame(1, 75, "Bob", 63);
+	records[103] = stampedGame(1, 80, "Cy", 64);
+	for (int k = 1; k <= 5; k++)
+		records[300 + k] = stampedGame(3, 20 + k, "d" + std::to_string(k), 70 + k);
+	for (auto &r : records) {
+		r.second.message = fill;
+		list.replace(4 + r.first * FORM_SIZE, FORM_SIZE, encode(r.second));
+	}
+	list[0] = 2, list[1] = 3, list[3] = 5;
+	site.write("data/lastWinner.ini", list);
+	std::vector<Form> slots(8, emptyAt(localNow()));
+	for (int k = 0; k < 4; k++) {
+		slots[k] = stampedGame(k, 10 + k, "best" + std::to_string(k), k);
+		slots[k].message = fill;
+	}
+	site.write("data/theBest.ini", table(slots));
+}
+
+class RepairCut : public ::testing::TestWithParam<CutFile> {};
+
+TEST_P(RepairCut, KeepsEveryReadableGameOnItsRingsWalk)
+{
+	const CutFile &c = GetParam();
+	Site site;
+	plantCutFixture(site);
+	if (c.plant)
+		c.plant(site);
+	const std::string whole = site.read(std::string("data/") + c.file);
+	cut(site, c.file, c.size);
+
+	Result repaired = runTool(site.root, { "repair", "data/" });
+	EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
+	for (const std::string &line : c.lines)
+		EXPECT_NE(repaired.out.find(line + "\n"), std::string::npos) << line << "\n" << repaired.out;
+	EXPECT_EQ(repaired.out.substr(repaired.out.size() - 10), "check: ok\n") << repaired.out;
+
+	int base = std::string(c.file) == "lastWinner.ini" ? LIST_BASE : 0, cutAt = (int)(c.size - base) / FORM_SIZE;
+	std::string now = site.read(std::string("data/") + c.file);
+	std::string form = now.substr(base + cutAt * FORM_SIZE, FORM_SIZE);
+	size_t kept = (c.size - base) % FORM_SIZE;
+	if (c.keepsCut)
+		EXPECT_EQ(form, whole.substr(base + cutAt * FORM_SIZE, kept) + std::string(FORM_SIZE - kept, '\0'));
+	else
+		EXPECT_EQ(slot(now, base, cutAt).levelTag, 255);
+
+	// The pages and dump show each ring's games; the all-time table its.
+	std::string list = site.read("data/lastWinner.ini");
+	std::string dumped = runTool(site.root, { "dump", "data/" }).out;
+	for (int level = 0; level < 4; level++) {
+		SCOPED_TRACE("level " + std::to_string(level));
+		EXPECT_EQ(ringNames(list, level), c.rings[level]);
+		EXPECT_EQ(page(site, "%Replace%B3" + std::to_string(level + 1) + "-"),
+			  htmlHeader() + nl(listPage(ringForms(list, level))));
+		size_t games = c.rings[level].size();
+		std::string shown = "  level " + std::to_string(level) + ", position " +
+				    std::to_string((unsigned char)list[level]) + ": " +
+				    (games == 0 ? std::string("no records")
+						: std::to_string(games) + (games == 1 ? " record" : " records") + ", newest first");
+		EXPECT_NE(dumped.find(shown + "\n"), std::string::npos) << shown << "\n" << dumped;
+	}
+	EXPECT_EQ(page(site, "%Replace%B119 %Replace%B129 %Replace%B139 %Replace%B149"), htmlHeader() + nl(c.best));
+
+	// The next game of each level comes first: the position byte named the
+	// newest game left.
+	for (int level = 0; level < 4; level++) {
+		registerOk(site, game(level, 1, "new" + std::to_string(level)));
+		std::vector<std::string> names = { "new" + std::to_string(level) };
+		names.insert(names.end(), c.rings[level].begin(), c.rings[level].begin() + std::min<size_t>(99, c.rings[level].size()));
+		EXPECT_EQ(ringNames(site.read("data/lastWinner.ini"), level), names) << "level " << level;
+	}
+	EXPECT_EQ(toolCheck(site), "ok\n");
+}
+
+const CutFile cutFiles[] = {
+	{ "slot 102 short of its last byte", "lastWinner.ini", 4 + 103 * FORM_SIZE - 1, nullptr, true,
+	  { { "a2", "a1" }, { "Bob", "Ada" }, {}, {} }, "best0 best1 best2 best3",
+	  { "lastWinner.ini: slot 102 (level 1, position 2): cut after 709 of its 710 bytes: its game \"Bob\" kept, the rest zero",
+	    "lastWinner.ini: 73133 bytes: slots 103-399 completed with empty records",
+	    "lastWinner.ini: the ring of level 1 closed up, position byte 1 3 -> 2" } },
+	{ "inside a game's score", "lastWinner.ini", 4 + 102 * FORM_SIZE + 2, nullptr, false,
+	  { { "a2", "a1" }, { "Ada" }, {}, {} }, "best0 best1 best2 best3",
+	  { "lastWinner.ini: slot 102 (level 1, position 2): cut after 2 of its 710 bytes, inside its score, date and time: "
+	    "its game (levelTag 1) is lost, the slot is empty",
+	    "lastWinner.ini: the ring of level 1 closed up, position byte 1 3 -> 1" } },
+	{ "a wrapped ring inside a name", "lastWinner.ini", 4 + 270 * FORM_SIZE + 12, nullptr, true,
+	  { { "a2", "a1" }, { "Cy", "Bob", "Ada" }, [] {
+		   std::vector<std::string> names = numbered(130, 100);
+		   names.push_back("g7");
+		   std::vector<std::string> older = numbered(69, 31);
+		   names.insert(names.end(), older.begin(), older.end());
+		   return names;
+	   }(), {} },
+	  "best0 best1 best2 best3",
+	  { "lastWinner.ini: slot 270 (level 2, position 70): cut after 12 of its 710 bytes: its game \"g7\" kept, the rest zero",
+	    "lastWinner.ini: the ring of level 2 closed up, position byte 2 30 -> 1" } },
+	{ "a position byte on lost records, empty ones before the games", "lastWinner.ini", 4 + 350 * FORM_SIZE + 3,
+	  [](const Site &s) { patch(s, "lastWinner.ini", 3, "\x3c"); }, false, wholeRings, "best0 best1 best2 best3",
+	  { "lastWinner.ini: position byte 3 was 60, with no game on its walk: set to 5, the newest game left" } },
+	{ "a best table inside a message", "theBest.ini", 2 * FORM_SIZE + 300, nullptr, true, wholeRings,
+	  "best0 best1 best2 /",
+	  { "theBest.ini: slot 2: cut after 300 of its 710 bytes: its game \"best2\" kept, the rest zero",
+	    "theBest.ini: 1720 bytes: slots 3-7 completed with empty records" } },
+	{ "a best table inside a date", "theBest.ini", 2 * FORM_SIZE + 7, nullptr, false, wholeRings, "best0 best1 / /",
+	  { "theBest.ini: slot 2: cut after 7 of its 710 bytes, inside its score, date and time: its game (levelTag 2) is "
+	    "lost, the slot is empty",
+	    "theBest.ini: 1427 bytes: slots 2-7 completed with empty records" } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Repair, RepairCut, ::testing::ValuesIn(cutFiles), caseName<CutFile>);
 
 TEST(Repair, RefusesWhatIsNoDataDirectory)
 {
