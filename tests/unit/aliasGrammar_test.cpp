@@ -10,8 +10,8 @@
 
 namespace {
 
-// What the text behind a marker reads as. available is how much of text
-// the piece holds; -1 for all of it.
+// What the text behind a marker reads as. A "|" in text is where the piece
+// ends: the characters behind it lie beyond the piece and must not be read.
 struct AliasCase {
 	std::string text;
 	AliasVerdict verdict;
@@ -22,7 +22,6 @@ struct AliasCase {
 	int level = 0;
 	BestField field = FIELD_MESSAGE;
 	CounterValue counter = COUNT_TOTAL;
-	int available = -1;
 };
 
 std::ostream &operator<<(std::ostream &out, const AliasCase &c)
@@ -37,13 +36,17 @@ std::ostream &operator<<(std::ostream &out, const AliasCase &c)
 			out << "\\0";
 		else
 			out << ch;
-	return out << "\" available " << c.available;
+	return out << '"';
 }
 
 Alias parse(const AliasCase &c)
 {
-	size_t available = c.available < 0 ? c.text.size() : (size_t)c.available;
-	return parseAlias(c.text.data(), available);
+	std::string text = c.text;
+	size_t cut = text.find('|');
+	if (cut == std::string::npos)
+		return parseAlias(text.data(), text.size());
+	text.erase(cut, 1);
+	return parseAlias(text.data(), cut);
 }
 
 void expectAlias(const AliasCase &c)
@@ -113,9 +116,12 @@ std::vector<AliasCase> validCases()
 			c.level = level;
 			cases.push_back(c);
 		}
-	// The list alias at the very end of a file without a final line feed.
-	AliasCase end = { "B31", ALIAS_VALID, ALIAS_BEST, 3, BEST_LIST };
-	cases.push_back(end);
+	// The list alias at the very end of a file without a final line feed, and
+	// a list alias whose field lies beyond the piece.
+	cases.push_back({ "B31", ALIAS_VALID, ALIAS_BEST, 3, BEST_LIST });
+	cases.push_back({ "B31|a", ALIAS_VALID, ALIAS_BEST, 3, BEST_LIST });
+	// A location alias at the piece's end.
+	cases.push_back({ "A|B11", ALIAS_VALID, ALIAS_LOCATION, 1 });
 
 	// Another kind writes nothing and takes its three code characters all
 	// the same, or what the piece holds of them.
@@ -134,7 +140,7 @@ std::vector<AliasCase> invalidCases()
 		{ "", ALIAS_NO_LETTER, ALIAS_NONE, 0 },
 		{ "\n", ALIAS_NO_LETTER, ALIAS_NONE, 1 },
 		{ "\r\n", ALIAS_NO_LETTER, ALIAS_NONE, 1 },
-		{ "A", ALIAS_NO_LETTER, ALIAS_NONE, 0, BEST_NOTHING, 0, 0, FIELD_MESSAGE, COUNT_TOTAL, 0 },
+		{ "|A", ALIAS_NO_LETTER, ALIAS_NONE, 0 },
 		{ "a", ALIAS_UNKNOWN_LETTER, ALIAS_NONE, 1 },
 		{ "b11", ALIAS_UNKNOWN_LETTER, ALIAS_NONE, 1 },
 		{ "c1", ALIAS_UNKNOWN_LETTER, ALIAS_NONE, 1 },
@@ -148,7 +154,7 @@ std::vector<AliasCase> invalidCases()
 		{ "Ca", ALIAS_BAD_COUNTER, ALIAS_COUNTER, 2 },
 		{ "C\n", ALIAS_BAD_COUNTER, ALIAS_COUNTER, 2 },
 		{ "C", ALIAS_BAD_COUNTER, ALIAS_COUNTER, 1 },
-		{ "C1", ALIAS_BAD_COUNTER, ALIAS_COUNTER, 1, BEST_NOTHING, 0, 0, FIELD_MESSAGE, COUNT_TOTAL, 1 },
+		{ "C|1", ALIAS_BAD_COUNTER, ALIAS_COUNTER, 1 },
 		// The selector of a best table, looked at before the field.
 		{ "B10a", ALIAS_BAD_SLOT, ALIAS_BEST, 4, BEST_ALL_TIME },
 		{ "B19a", ALIAS_BAD_SLOT, ALIAS_BEST, 4, BEST_ALL_TIME },
@@ -156,7 +162,7 @@ std::vector<AliasCase> invalidCases()
 		{ "B29z", ALIAS_BAD_SLOT, ALIAS_BEST, 4, BEST_TODAY },
 		{ "B1\n", ALIAS_BAD_SLOT, ALIAS_BEST, 3, BEST_ALL_TIME },
 		{ "B1", ALIAS_BAD_SLOT, ALIAS_BEST, 2, BEST_ALL_TIME },
-		{ "B11a", ALIAS_BAD_SLOT, ALIAS_BEST, 2, BEST_ALL_TIME, 0, 0, FIELD_MESSAGE, COUNT_TOTAL, 2 },
+		{ "B1|1a", ALIAS_BAD_SLOT, ALIAS_BEST, 2, BEST_ALL_TIME },
 		// The field of a best table.
 		{ "B11z", ALIAS_BAD_FIELD, ALIAS_BEST, 4, BEST_ALL_TIME },
 		{ "B11A", ALIAS_BAD_FIELD, ALIAS_BEST, 4, BEST_ALL_TIME },
@@ -164,34 +170,26 @@ std::vector<AliasCase> invalidCases()
 		{ "B21\n", ALIAS_BAD_FIELD, ALIAS_BEST, 4, BEST_TODAY },
 		{ std::string("B11\0", 4), ALIAS_BAD_FIELD, ALIAS_BEST, 4, BEST_ALL_TIME },
 		{ "B11", ALIAS_BAD_FIELD, ALIAS_BEST, 3, BEST_ALL_TIME },
-		{ "B111", ALIAS_BAD_FIELD, ALIAS_BEST, 3, BEST_ALL_TIME, 0, 0, FIELD_MESSAGE, COUNT_TOTAL, 3 },
+		{ "B11|1", ALIAS_BAD_FIELD, ALIAS_BEST, 3, BEST_ALL_TIME },
 		// The level of a list.
 		{ "B30x", ALIAS_BAD_LEVEL, ALIAS_BEST, 4, BEST_LIST },
 		{ "B35x", ALIAS_BAD_LEVEL, ALIAS_BEST, 4, BEST_LIST },
 		{ "B3\n", ALIAS_BAD_LEVEL, ALIAS_BEST, 3, BEST_LIST },
 		{ "B3", ALIAS_BAD_LEVEL, ALIAS_BEST, 2, BEST_LIST },
-		{ "B31x", ALIAS_BAD_LEVEL, ALIAS_BEST, 2, BEST_LIST, 0, 0, FIELD_MESSAGE, COUNT_TOTAL, 2 },
+		{ "B3|1x", ALIAS_BAD_LEVEL, ALIAS_BEST, 2, BEST_LIST },
 	};
 	return cases;
 }
 
-class ValidAlias : public testing::TestWithParam<AliasCase> {};
+class AliasGrammar : public testing::TestWithParam<AliasCase> {};
 
-TEST_P(ValidAlias, ReadsAsItsKindAndCode)
+TEST_P(AliasGrammar, ReadsTheAliasAsTheTableSays)
 {
 	expectAlias(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCode, ValidAlias, testing::ValuesIn(validCases()));
-
-class InvalidAlias : public testing::TestWithParam<AliasCase> {};
-
-TEST_P(InvalidAlias, GivesItsReason)
-{
-	expectAlias(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Refused, InvalidAlias, testing::ValuesIn(invalidCases()));
+INSTANTIATE_TEST_SUITE_P(EveryValidCode, AliasGrammar, testing::ValuesIn(validCases()));
+INSTANTIATE_TEST_SUITE_P(Refused, AliasGrammar, testing::ValuesIn(invalidCases()));
 
 // Each reason is given by some case above, so that a new reason comes with
 // its cases.
