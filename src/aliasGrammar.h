@@ -1,8 +1,8 @@
 // The grammar of a template's aliases: the marker, the letter behind it, the
 // code characters each letter takes, and which codes are valid. Pure: it
 // reads the text it is given and returns a verdict, and what an alias
-// writes is the page's (alias.cpp). The program, the tool's doctor and the
-// fuzz models read aliases through it.
+// writes is the page's (alias.cpp). The program and the fuzz model of a
+// template read aliases through it.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +39,6 @@ enum CounterValue {
 	COUNT_TOTAL, COUNT_TODAY, COUNT_YEAR, COUNT_MONTH, COUNT_DAY, COUNT_HOUR,
 	COUNT_MINUTE, COUNT_WEEKDAY
 };
-enum { COUNTER_VALUES = COUNT_WEEKDAY + 1 };
 
 // Whether an alias is one, and the first reason it is not. The page refuses
 // each kind of invalid alias with the parse error, at the moment its rule
@@ -59,8 +58,9 @@ enum { ALIAS_VERDICTS = ALIAS_BAD_FIELD + 1 };
 // An alias read behind its marker. consumed is how many characters it takes
 // behind the marker, the letter included (1 for "A", 4 for "B", 2 for "C",
 // and 1 for a letter that is no alias's), but never more than the piece
-// holds. kind, slot (0 to 7), level (0 to 3), field and counter are set
-// where the letter and kind use them and their codes are valid.
+// holds. kind is set for every best alias; slot (0 to 7), level (0 to 3),
+// field and counter where the letter and kind use them and their codes are
+// valid.
 struct Alias {
 	AliasVerdict verdict;
 	AliasLetter letter;
