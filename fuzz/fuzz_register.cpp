@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "dataDirectory.h"
 #include "harness.h"
 #include "model.h"
 #include "register.h"
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	return 0;
 }
 
-// BEST_SLOTS, RING_SIZE and LEVELS are the table sizes of register.h.
+// BEST_SLOTS, RING_SIZE and LEVELS are the table sizes of dataDirectory.h.
 enum { BODY = fuzz::CLIENT_TOKEN_SIZE + oracle::FORM_SIZE };
 
 // The table files as they stand; an empty text for a missing file.

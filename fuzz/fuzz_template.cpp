@@ -19,6 +19,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "aliasGrammar.h"
 #include "dataDirectory.h"
 #include "edition/edition.h"
 #include "harness.h"
@@ -121,8 +122,6 @@ struct Page {
 
 enum class Step { next, stop, end };
 
-static const std::string MARKER = "%Replace%";
-
 static std::string twoDigits(int value)
 {
 	char text[16];
@@ -137,46 +136,52 @@ static Step error(Page &page, const std::string &message)
 	return Step::end;
 }
 
-static Step counterAlias(Page &page, const model::Config &config, char code)
+// The aliases are read by the program's own grammar (aliasGrammar.h); what
+// each writes is the model's.
+static Step counterAlias(Page &page, const model::Config &config, const Alias &alias)
 {
-	switch (code) {
-	case '1': page.text += std::to_string(COUNTER[0]); break;
-	case '2': page.text += "0"; break; // the last play was on another day
-	case '3': page.text += std::to_string(COUNTER[2] + 1900); break;
-	case '4': page.text += std::to_string(COUNTER[3] + 1); break;
-	case '5': page.text += std::to_string(COUNTER[4]); break;
-	case '6': page.text += std::to_string(COUNTER[5]); break;
-	case '7': page.text += twoDigits(COUNTER[6]); break;
-	case '8': page.text += config.weekDays[COUNTER[7]]; break;
-	default: return error(page, oracle::PARSE_ERROR);
+	if (alias.verdict != ALIAS_VALID)
+		return error(page, oracle::PARSE_ERROR);
+	switch (alias.counter) {
+	case COUNT_TOTAL: page.text += std::to_string(COUNTER[0]); break;
+	case COUNT_TODAY: page.text += "0"; break; // the last play was on another day
+	case COUNT_YEAR: page.text += std::to_string(COUNTER[2] + 1900); break;
+	case COUNT_MONTH: page.text += std::to_string(COUNTER[3] + 1); break;
+	case COUNT_DAY: page.text += std::to_string(COUNTER[4]); break;
+	case COUNT_HOUR: page.text += std::to_string(COUNTER[5]); break;
+	case COUNT_MINUTE: page.text += twoDigits(COUNTER[6]); break;
+	case COUNT_WEEKDAY: page.text += config.weekDays[COUNTER[7]]; break;
 	}
 	return Step::next;
 }
 
-static Step bestField(Page &page, const model::Config &config, const oracle::Form &record, char field)
+static Step bestField(Page &page, const model::Config &config, const oracle::Form &record, const Alias &alias)
 {
 	if (record.levelTag == oracle::EMPTY_TAG) {
 		page.text += "/";
 		return Step::next;
 	}
+	if (alias.verdict != ALIAS_VALID)
+		return error(page, oracle::PARSE_ERROR);
 	int tag = record.levelTag >> 2 ? 1 : 0;
-	switch (field) {
-	case '0': page.text += oracle::escape(oracle::text(record.message, oracle::MESSAGE_SIZE)); break;
-	case '1': page.text += config.levels[record.levelTag & 3]; break;
-	case '2': page.text += "<img src=\"" + config.tagImages[tag] + "\" alt=\"" + config.tagNames[tag] + "\">"; break;
-	case '3': page.text += std::to_string(record.score); break;
-	case '4': page.text += std::to_string(record.year + 1900); break;
-	case '5': page.text += std::to_string(record.month + 1); break;
-	case '6': page.text += std::to_string(record.day); break;
-	case '7': page.text += std::to_string(record.hour); break;
-	case '8': page.text += twoDigits(record.minute); break;
-	case '9': page.text += oracle::escape(oracle::text(record.name, oracle::NAME_SIZE)); break;
-	case 'a':
+	switch (alias.field) {
+	case FIELD_MESSAGE: page.text += oracle::escape(oracle::text(record.message, oracle::MESSAGE_SIZE)); break;
+	case FIELD_LEVEL: page.text += config.levels[record.levelTag & 3]; break;
+	case FIELD_TAG:
+		page.text += "<img src=\"" + config.tagImages[tag] + "\" alt=\"" + config.tagNames[tag] + "\">";
+		break;
+	case FIELD_SCORE: page.text += std::to_string(record.score); break;
+	case FIELD_YEAR: page.text += std::to_string(record.year + 1900); break;
+	case FIELD_MONTH: page.text += std::to_string(record.month + 1); break;
+	case FIELD_DAY: page.text += std::to_string(record.day); break;
+	case FIELD_HOUR: page.text += std::to_string(record.hour); break;
+	case FIELD_MINUTE: page.text += twoDigits(record.minute); break;
+	case FIELD_NAME: page.text += oracle::escape(oracle::text(record.name, oracle::NAME_SIZE)); break;
+	case FIELD_WEEKDAY:
 		if (record.weekDay > 6)
 			return error(page, oracle::NOT_A_WEEK_DAY);
 		page.text += config.weekDays[record.weekDay];
 		break;
-	default: return error(page, oracle::PARSE_ERROR);
 	}
 	return Step::next;
 }
@@ -203,62 +208,54 @@ static Step list(Page &page, const model::Config &config, int level)
 	return Step::next;
 }
 
-static Step bestAlias(Page &page, const model::Config &config, const char code[3])
+static Step bestAlias(Page &page, const model::Config &config, const Alias &alias)
 {
-	char kind = code[0], selector = code[1], field = code[2];
-	if (kind == '1' || kind == '2') {
-		if (selector < '1' || selector > '8')
+	if (alias.kind == BEST_ALL_TIME || alias.kind == BEST_TODAY) {
+		if (alias.verdict == ALIAS_BAD_SLOT)
 			return error(page, oracle::PARSE_ERROR);
-		int slot = selector - '1';
-		if (kind == '1')
-			return bestField(page, config, allTable[slot], field);
+		int slot = alias.slot;
+		if (alias.kind == BEST_ALL_TIME)
+			return bestField(page, config, allTable[slot], alias);
 		// The today table as the page's table check leaves it; not known
 		// once the day has changed since the directory was filled.
 		if (!fuzz::sameDay(filled, fuzz::localNow()))
 			return Step::stop;
 		oracle::Form empty;
 		empty.levelTag = oracle::EMPTY_TAG;
-		return bestField(page, config, todayStale[slot] ? empty : todayTable[slot], field);
+		return bestField(page, config, todayStale[slot] ? empty : todayTable[slot], alias);
 	}
-	if (kind == '3') {
-		if (selector < '1' || selector > '4')
+	if (alias.kind == BEST_LIST) {
+		if (alias.verdict != ALIAS_VALID)
 			return error(page, oracle::PARSE_ERROR);
-		return list(page, config, selector - '1');
+		return list(page, config, alias.level);
 	}
 	return Step::next;
 }
 
-// One template piece; the code characters that the piece lacks are zero
-// bytes.
+// One template piece.
 static Step piece(Page &page, const model::Config &config, const std::string &text)
 {
 	size_t at = 0;
 	for (;;) {
-		size_t marker = text.find(MARKER, at);
+		size_t marker = text.find(ALIAS_MARKER, at);
 		if (marker == std::string::npos) {
 			page.text += text.substr(at);
 			return Step::next;
 		}
 		page.text += text.substr(at, marker - at);
-		size_t letter = marker + MARKER.size();
-		char code[3] = { 0, 0, 0 };
-		for (size_t i = 0; i < 3 && letter + 1 + i < text.size(); i++)
-			code[i] = text[letter + 1 + i];
-		size_t consumed;
+		size_t letter = marker + ALIAS_MARKER_SIZE;
+		Alias alias = parseAlias(text.data() + letter, text.size() - letter);
 		Step step;
-		switch (letter < text.size() ? text[letter] : '\0') {
-		case 'A':
+		switch (alias.letter) {
+		case ALIAS_LOCATION:
 			page.text += config.location;
 			step = Step::next;
-			consumed = 1;
 			break;
-		case 'B':
-			step = bestAlias(page, config, code);
-			consumed = 4;
+		case ALIAS_BEST:
+			step = bestAlias(page, config, alias);
 			break;
-		case 'C':
-			step = counterAlias(page, config, code[0]);
-			consumed = 2;
+		case ALIAS_COUNTER:
+			step = counterAlias(page, config, alias);
 			break;
 		default:
 			return error(page, oracle::PARSE_ERROR);
@@ -267,7 +264,7 @@ static Step piece(Page &page, const model::Config &config, const std::string &te
 			return step;
 		if (page.text.size() > 2 * fuzz::CAPTURE_LIMIT)
 			return Step::stop;
-		at = text.size() - letter > consumed ? letter + consumed : text.size();
+		at = letter + alias.consumed;
 	}
 }
 
@@ -297,7 +294,7 @@ static Page expectPage(const model::Config &config, const std::string &text)
 		}
 		return page;
 	}
-	enum { PIECE = 4095 };
+	enum { PIECE = TEMPLATE_PIECE_SIZE };
 	for (size_t at = 0; at < text.size();) {
 		size_t length = text.size() - at < PIECE ? text.size() - at : PIECE;
 		size_t feed = text.find('\n', at);

@@ -13,8 +13,8 @@
 #include "http.h"
 #include "response.h"
 #include "messages.h"
-#include "register.h"
 #include "siteConfig.h"
+#include "tables.h"
 
 // Writes the escaped form of a player's text at once.
 static void writeEscaped(const char *text)
@@ -58,64 +58,72 @@ static void readListRecord(RingWalk *walk, int position, Record *record)
 	bytesToRecord(walk->forms + (size_t)(position - walk->first) * RECORD_SIZE, record);
 }
 
-// A counter alias: code '1' to '8'. The counter file is loaded, read-only, at
-// the first counter alias of the page, before its code is looked at. Its
-// values are not range-checked, so year and month are shown in a wider type.
-void processCounter(char code, PageState *page)
+// The report of an alias that is none, whatever the grammar's reason: the
+// parse error, at the moment its rule is looked at.
+static void refuseInvalid(const Alias *alias)
+{
+	if (alias->verdict != ALIAS_VALID)
+		showError(PARSE_ERROR);
+}
+
+// A counter alias. The counter file is loaded, read-only, at the first
+// counter alias of the page, before its code is looked at. Its values are
+// not range-checked, so year and month are shown in a wider type.
+void processCounter(const Alias *alias, PageState *page)
 {
 	if (!page->counterLoaded) {
 		getCounter(0);
 		page->counterLoaded = 1;
 	}
-	switch (code) {
-	case '1': responseNumber(countNumber, 0); break;
-	case '2': responseNumber(countNumberToday, 0); break;
-	case '3': responseNumber(year + 1900LL, 0); break;
-	case '4': responseNumber(month + 1LL, 0); break;
-	case '5': responseNumber(day, 0); break;
-	case '6': responseNumber(hour, 0); break;
-	case '7': responseNumber(minute, 2); break;
-	case '8': responseText(getWeekDay(weekDay)); break;
-	default: showError(PARSE_ERROR);
+	refuseInvalid(alias);
+	switch (alias->counter) {
+	case COUNT_TOTAL: responseNumber(countNumber, 0); break;
+	case COUNT_TODAY: responseNumber(countNumberToday, 0); break;
+	case COUNT_YEAR: responseNumber(year + 1900LL, 0); break;
+	case COUNT_MONTH: responseNumber(month + 1LL, 0); break;
+	case COUNT_DAY: responseNumber(day, 0); break;
+	case COUNT_HOUR: responseNumber(hour, 0); break;
+	case COUNT_MINUTE: responseNumber(minute, 2); break;
+	case COUNT_WEEKDAY: responseText(getWeekDay(weekDay)); break;
 	}
 }
 
 // One field of a best record: the record of slot 0 to 7 of a best table, or
-// "/" when the slot is empty. The record is read unless it is the page's
-// best record read last.
-static void writeBestField(FILE *table, int slot, char field, PageState *page)
+// "/" when the slot is empty, whatever the field. The record is read unless
+// it is the page's best record read last.
+static void writeBestField(FILE *table, const Alias *alias, PageState *page)
 {
-	if (page->bestTable != table || page->bestSlot != slot) {
-		if (readRecord(table, 0, slot, &page->best) != 0)
+	if (page->bestTable != table || page->bestSlot != alias->slot) {
+		if (readRecord(table, 0, alias->slot, &page->best) != 0)
 			showError(READ_ERROR);
 		page->bestTable = table;
-		page->bestSlot = slot;
+		page->bestSlot = alias->slot;
 	}
 	const Record &record = page->best;
 	if (record.levelTag == EMPTY_LEVEL_TAG) {
-		responseText("/");
+		responseText(EMPTY_SLOT_FIELD);
 		return;
 	}
+	refuseInvalid(alias);
 	int tag = record.levelTag >> 2;
-	switch (field) {
-	case '0': writeEscaped(record.message); break;
-	case '1': responseText(getLevel(record.levelTag & 3)); break;
-	case '2':
-		responseText("<img src=\"");
+	switch (alias->field) {
+	case FIELD_MESSAGE: writeEscaped(record.message); break;
+	case FIELD_LEVEL: responseText(getLevel(record.levelTag & 3)); break;
+	case FIELD_TAG:
+		responseText(TAG_IMAGE_HEAD);
 		responseText(getTagImage(tag));
-		responseText("\" alt=\"");
+		responseText(TAG_IMAGE_ALT);
 		responseText(getTagName(tag));
-		responseText("\">");
+		responseText(TAG_IMAGE_END);
 		break;
-	case '3': responseNumber(record.score, 0); break;
-	case '4': responseNumber(record.year + 1900, 0); break;
-	case '5': responseNumber(record.month + 1, 0); break;
-	case '6': responseNumber(record.day, 0); break;
-	case '7': responseNumber(record.hour, 0); break;
-	case '8': responseNumber(record.minute, 2); break;
-	case '9': writeEscaped(record.name); break;
-	case 'a': responseText(getWeekDay(record.weekDay)); break;
-	default: showError(PARSE_ERROR);
+	case FIELD_SCORE: responseNumber(record.score, 0); break;
+	case FIELD_YEAR: responseNumber(record.year + 1900, 0); break;
+	case FIELD_MONTH: responseNumber(record.month + 1, 0); break;
+	case FIELD_DAY: responseNumber(record.day, 0); break;
+	case FIELD_HOUR: responseNumber(record.hour, 0); break;
+	case FIELD_MINUTE: responseNumber(record.minute, 2); break;
+	case FIELD_NAME: writeEscaped(record.name); break;
+	case FIELD_WEEKDAY: responseText(getWeekDay(record.weekDay)); break;
 	}
 }
 
@@ -129,7 +137,7 @@ static int writeListEntry(int position, void *context)
 	if (record.levelTag == EMPTY_LEVEL_TAG)
 		return 0;
 	writeRecordBlock(&record);
-	responseLine("<br>");
+	responseLine(LIST_ENTRY_END);
 	return 1;
 }
 
@@ -154,24 +162,27 @@ static void writeList(int level)
 		responseLine(nullString);
 }
 
-// A best alias: kind, selector and field characters. The tables are opened
-// and checked at the first best alias of the page, before its kind is looked
-// at; a kind other than '1' to '3' writes nothing.
-void processBest(const char code[3], PageState *page)
+// A best alias. The tables are opened and checked at the first best alias
+// of the page, before its kind is looked at; a kind other than '1' to '3'
+// writes nothing.
+void processBest(const Alias *alias, PageState *page)
 {
 	if (!page->tablesChecked) {
 		checkFiles();
 		page->tablesChecked = 1;
 	}
-	char kind = code[0], selector = code[1], field = code[2];
-	if (kind == '1' || kind == '2') {
-		if (selector < '1' || selector > '8')
+	switch (alias->kind) {
+	case BEST_ALL_TIME:
+	case BEST_TODAY:
+		if (alias->verdict == ALIAS_BAD_SLOT)
 			showError(PARSE_ERROR);
-		writeBestField(kind == '1' ? fpAll : fpToday, selector - '1', field, page);
-	} else if (kind == '3') {
-		if (selector < '1' || selector > '4')
-			showError(PARSE_ERROR);
-		writeList(selector - '1');
+		writeBestField(alias->kind == BEST_ALL_TIME ? fpAll : fpToday, alias, page);
+		break;
+	case BEST_LIST:
+		refuseInvalid(alias);
+		writeList(alias->level);
+		break;
+	case BEST_NOTHING:
+		break;
 	}
 }
-

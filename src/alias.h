@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "aliasGrammar.h"
 #include "recordFile.h"
 
 // What a page has loaded so far. Every page starts with a zeroed one: the
@@ -19,5 +20,5 @@ struct PageState {
 	Record best;
 };
 
-void processCounter(char code, PageState *page);
-void processBest(const char code[3], PageState *page);
+void processCounter(const Alias *alias, PageState *page);
+void processBest(const Alias *alias, PageState *page);

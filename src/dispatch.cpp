@@ -14,6 +14,7 @@
 #include "response.h"
 #include "settings.h"
 #include "siteConfig.h"
+#include "tables.h"
 #include "text.h"
 
 static const char FUNCTION_PREFIX[] = "function_";

@@ -21,13 +21,11 @@ static size_t headerEnd;
 // held does nothing.
 static void (*lockRelease)(void);
 
-static const char EXPIRES[] = "Expires: Tue, 20 Aug 1996 14:25:27 GMT\n";
-
 // Writes the text header block and sets the text mode.
 void writeTextContent(void)
 {
-	responseLine("Content-Type: text/plain");
-	responseLine(EXPIRES);
+	responseLine(TEXT_CONTENT_TYPE);
+	responseLine(EXPIRES_LINE);
 	isHttp = 0;
 	headerEnd = responseSize();
 }
@@ -35,8 +33,8 @@ void writeTextContent(void)
 // Writes the HTML header block and sets the HTML mode.
 void writeHtmlContent(void)
 {
-	responseLine("Content-Type: text/html");
-	responseLine(EXPIRES);
+	responseLine(HTML_CONTENT_TYPE);
+	responseLine(EXPIRES_LINE);
 	isHttp = 1;
 	headerEnd = responseSize();
 }
@@ -79,11 +77,11 @@ void endRequest(void)
 // ends the request.
 void writeHtml(const char *title, const char *message)
 {
-	responseLine("<html><head><title>");
+	responseLine(ERROR_PAGE_HEAD);
 	responseLine(title);
-	responseLine("</title></head><body>");
+	responseLine(ERROR_PAGE_BODY);
 	responseLine(message);
-	responseLine("</body></html>");
+	responseLine(ERROR_PAGE_END);
 	endRequest();
 }
 

@@ -1,9 +1,17 @@
-// Every fixed text the program answers with: the error reports' messages,
-// the heads of the two report forms, the page errors and the answers of the
-// client functions. Each is written here once and nowhere else in the
-// program; the tests spell the bytes out themselves, so that a change here
-// shows.
+// Every fixed text the program answers with: the header lines, the error
+// reports' messages and the heads of the two report forms, the frame of the
+// page's error page and its errors, the fixed parts of the aliases' values,
+// and the answers of the client functions. Each is written here once and
+// nowhere else in the program; the tests spell the bytes out themselves, so
+// that a change here shows. (The record block of a list is the edition's.)
 #pragma once
+
+// The header blocks (http): the content type of a function request's
+// answer or of a page, then the expiry line; each is written as a line, so
+// the expiry line's own line feed ends the block with an empty line.
+inline constexpr char TEXT_CONTENT_TYPE[] = "Content-Type: text/plain";
+inline constexpr char HTML_CONTENT_TYPE[] = "Content-Type: text/html";
+inline constexpr char EXPIRES_LINE[] = "Expires: Tue, 20 Aug 1996 14:25:27 GMT\n";
 
 // The answers of the client functions.
 inline constexpr char OK_ANSWER[] = "ok";
@@ -12,6 +20,13 @@ inline constexpr char BEST_TIME_ANSWER[] = "999";
 // The first line of an error report, by response mode (http).
 inline constexpr char TEXT_ERROR_HEAD[] = "+err";
 inline constexpr char HTML_ERROR_HEAD[] = "<br>Error!<br>";
+
+// The frame of the page's own error page (http, writeHtml), each part
+// written as a line: the head before the title, the head's end and the
+// body's start between the title and the message, and the end behind it.
+inline constexpr char ERROR_PAGE_HEAD[] = "<html><head><title>";
+inline constexpr char ERROR_PAGE_BODY[] = "</title></head><body>";
+inline constexpr char ERROR_PAGE_END[] = "</body></html>";
 
 // The page's own error pages (page, through writeHtml).
 inline constexpr char ERROR_PAGE_TITLE[] = "Error!";
@@ -61,6 +76,15 @@ inline constexpr char CONFIG_OPEN_ERROR[] = "can not open file for read.";
 inline constexpr char CONFIG_COUNT_ERROR[] = "wrong Fennor.ini";
 inline constexpr char TABLE_MEMORY_ERROR[] = "Not enough memory";
 inline constexpr char WEEKDAY_ERROR[] = "Not a week day.";
+
+// The fixed parts of the aliases' values (alias): the field of an empty
+// best slot, the frame of a tag image around its file and its name, and the
+// line break behind each record block of a list.
+inline constexpr char EMPTY_SLOT_FIELD[] = "/";
+inline constexpr char TAG_IMAGE_HEAD[] = "<img src=\"";
+inline constexpr char TAG_IMAGE_ALT[] = "\" alt=\"";
+inline constexpr char TAG_IMAGE_END[] = "\">";
+inline constexpr char LIST_ENTRY_END[] = "<br>";
 
 // The template and its aliases (page, alias, siteConfig).
 inline constexpr char PARSE_ERROR[] = "Parse error, can't recognize replace alias.";

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "alias.h"
+#include "aliasGrammar.h"
 #include "arguments.h"
 #include "buffer.h"
 #include "filelock.h"
@@ -17,68 +18,41 @@
 #include "text.h"
 #include "siteConfig.h"
 
-static const char MARKER[] = "%Replace%";
-enum { MARKER_SIZE = sizeof MARKER - 1 };
-
-// The first marker in text[0, length), or NULL.
-static const char *findMarker(const char *text, size_t length)
-{
-	const char *end = text + length;
-	while (length >= MARKER_SIZE) {
-		const char *percent = (const char *)memchr(text, '%', length - MARKER_SIZE + 1);
-		if (percent == NULL)
-			return NULL;
-		if (memcmp(percent, MARKER, MARKER_SIZE) == 0)
-			return percent;
-		text = percent + 1;
-		length = (size_t)(end - text);
-	}
-	return NULL;
-}
-
 // Copies one template piece to the response, replacing its aliases. An alias
-// is recognised only within the piece; code characters missing at its end
-// count as zero bytes, which no alias accepts.
+// is recognised only within the piece (aliasGrammar.cpp reads it).
 static void scanPiece(const char *piece, size_t length, PageState *page)
 {
 	const char *end = piece + length;
 	const char *at = piece;
 	for (;;) {
-		const char *marker = findMarker(at, (size_t)(end - at));
+		const char *marker = findAliasMarker(at, (size_t)(end - at));
 		if (marker == NULL) {
 			responseWrite(at, (size_t)(end - at));
 			return;
 		}
 		responseWrite(at, (size_t)(marker - at));
-		const char *letter = marker + MARKER_SIZE;
-		char code[3] = { 0, 0, 0 };
-		for (int i = 0; i < 3 && (size_t)(end - letter) > (size_t)(1 + i); i++)
-			code[i] = letter[1 + i];
-		size_t consumed;
-		switch (letter < end ? *letter : '\0') {
-		case 'A':
+		const char *letter = marker + ALIAS_MARKER_SIZE;
+		Alias alias = parseAlias(letter, (size_t)(end - letter));
+		switch (alias.letter) {
+		case ALIAS_LOCATION:
 			responseText(cgi_location);
-			consumed = 1;
 			break;
-		case 'B':
-			processBest(code, page);
-			consumed = 4;
+		case ALIAS_BEST:
+			processBest(&alias, page);
 			break;
-		case 'C':
-			processCounter(code[0], page);
-			consumed = 2;
+		case ALIAS_COUNTER:
+			processCounter(&alias, page);
 			break;
-		default:
+		case ALIAS_NONE:
 			showError(PARSE_ERROR);
 		}
-		at = (size_t)(end - letter) > consumed ? letter + consumed : end;
+		at = letter + alias.consumed;
 	}
 }
 
-// Template pieces: one line up to and including its line feed, never more
-// than 4095 bytes. They are cut from a larger block read at once, which holds
-// memory constant whatever the template's size.
-static const size_t PIECE_SIZE = BUFFER_SIZE - 1, BLOCK_SIZE = 65536;
+// Template pieces (TEMPLATE_PIECE_SIZE) are cut from a larger block read at
+// once, which holds memory constant whatever the template's size.
+static const size_t PIECE_SIZE = TEMPLATE_PIECE_SIZE, BLOCK_SIZE = 65536;
 static char block[BLOCK_SIZE];
 
 // The start of the piece that holds block[at], where a piece starts at
@@ -134,7 +108,7 @@ static void scanTemplate(FILE *file, PageState *page)
 		}
 		if (start == filled)
 			return;
-		const char *percent = (const char *)memchr(block + start, '%', refill - start);
+		const char *percent = (const char *)memchr(block + start, ALIAS_MARKER[0], refill - start);
 		size_t plain = percent == NULL ? refill : pieceStart(start, (size_t)(percent - block));
 		if (plain > start) {
 			responseWrite(block + start, plain - start);

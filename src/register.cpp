@@ -1,92 +1,18 @@
-// The three score table files and the registration of a finished game.
-// "theBest.ini" and "bestToday.ini" hold 8 records, slot k for levelTag k;
-// "lastWinner.ini" holds 4 position bytes and then one ring of 100 records
-// per level, slot level * 100 + position.
+// The registration of a finished game: the best-update rule on the two
+// best tables and the ring of the record's level in the last-winners list
+// (tables.cpp owns the files and their streams).
 #include "register.h"
-
-#include <cstring>
 
 #include "arguments.h"
 #include "body.h"
 #include "buffer.h"
-#include "dataFile.h"
 #include "filelock.h"
 #include "http.h"
 #include "messages.h"
 #include "platform/platform.h"
 #include "response.h"
 #include "settings.h"
-
-FILE *fpAll;
-FILE *fpToday;
-FILE *fpList;
-
-// Writes the empty contents of a best table: 8 copies of the empty record
-// that context points to. Returns the message of the first failure, or NULL.
-static const char *fillBestTable(FILE *file, const void *context)
-{
-	const Record *empty = (const Record *)context;
-	for (int slot = 0; slot < BEST_SLOTS; slot++)
-		if (writeRecord(file, 0, slot, empty) != 0)
-			return REGIST_WRITE_RECORD_ERROR;
-	return NULL;
-}
-
-// Writes the empty contents of the list: four zero position bytes and 400
-// copies of the empty record that context points to.
-static const char *fillList(FILE *file, const void *context)
-{
-	const Record *empty = (const Record *)context;
-	unsigned char positions[LEVELS] = { 0, 0, 0, 0 };
-	if (fwrite(positions, 1, LEVELS, file) != LEVELS)
-		return REGIST_FWRITE_ERROR;
-	for (int slot = 0; slot < LIST_SLOTS; slot++)
-		if (writeRecord(file, LIST_BASE, slot, empty) != 0)
-			return REGIST_WRITE_RECORD_ERROR;
-	return NULL;
-}
-
-// Closes a table stream and forgets it, so that no later close meets it
-// again; a failure ends the request.
-static void closeTable(FILE *&table)
-{
-	FILE *stream = table;
-	table = NULL;
-	if (closeDataFile(stream) != 0)
-		showError(REGIST_FCLOSE_ERROR);
-}
-
-// Opens the three table files, creating the missing ones, clears the today
-// slots of other days, and leaves the streams at offset 0. The caller holds
-// the lock; every failure ends the request.
-void checkFiles(void)
-{
-	// The empty record of this check, stamped now: what new files are
-	// filled with and what stale today slots are cleared to.
-	Record empty;
-	memset(&empty, 0, sizeof empty);
-	empty.levelTag = EMPTY_LEVEL_TAG;
-	if (touchRecord(&empty) != 0)
-		showError(CLOCK_ERROR);
-
-	fpAll = openDataFile(BEST_TABLE_NAME, fillBestTable, &empty, REGIST_CREATE_ERROR, REGIST_FCLOSE_ERROR);
-
-	fpToday = openDataFile(TODAY_TABLE_NAME, fillBestTable, &empty, REGIST_CREATE_ERROR, REGIST_FCLOSE_ERROR);
-	for (int slot = 0; slot < BEST_SLOTS; slot++) {
-		Record stored;
-		if (readRecord(fpToday, 0, slot, &stored) != 0)
-			showError(REGIST_READ_RECORD_ERROR);
-		if (!sameDay(&stored, &empty))
-			if (writeRecord(fpToday, 0, slot, &empty) != 0)
-				showError(REGIST_WRITE_RECORD_ERROR);
-	}
-
-	fpList = openDataFile(LIST_NAME, fillList, &empty, REGIST_CREATE_ERROR, REGIST_FCLOSE_ERROR);
-
-	if (fseek(fpList, 0, SEEK_SET) != 0 || fseek(fpAll, 0, SEEK_SET) != 0 ||
-	    fseek(fpToday, 0, SEEK_SET) != 0)
-		showError(REGIST_FSEEK_ERROR);
-}
+#include "tables.h"
 
 // The best-update rule: newRecord takes its levelTag's slot of table when
 // the slot is empty or holds a higher score; on equal scores the earlier
@@ -142,9 +68,4 @@ void regist(void)
 
 	responseLine(OK_ANSWER);
 	release_lock();
-}
-
-void closeTables(void)
-{
-	fpAll = fpToday = fpList = NULL;
 }
