@@ -248,21 +248,24 @@ static void beginStop(int status, long long stopTime)
 	shutdown(listener, SHUT_RDWR);
 }
 
-// Fills the free places whose pause is over, then (one at a time, and only
-// while every place is filled) replaces a worker started before the last
-// hangup: the new worker starts before the old one is told to end. A fork
-// that fails makes every place wait a pause that grows with each failure
-// in a row.
+// 1 when place waits for a worker: it is free, or (while no other worker
+// is being replaced) its worker was started before the last hangup.
+static int waitsForWorker(const Place &place, unsigned generation)
+{
+	return place.pid == 0 || (place.generation != generation && retiring.empty());
+}
+
+// Fills the places that wait for a worker and whose pause is over; a
+// worker that is replaced gets its successor before it is told to end. A
+// fork that fails makes every place wait a pause that grows with each
+// failure in a row.
 static void fillPlaces(long long time, unsigned generation, long long stopTime, void (*serve)(int))
 {
 	static long long pause = FIRST_PAUSE, nextFork;
 	static int failedForks;
 	for (size_t i = 0; i < places.size() && time >= nextFork; i++) {
 		Place &place = places[i];
-		int freePlace = place.pid == 0 && time >= place.notBefore;
-		int replace = place.pid > 0 && place.generation != generation && retiring.empty() &&
-			      livingWorkers() == places.size();
-		if (!freePlace && !replace)
+		if (!waitsForWorker(place, generation) || time < place.notBefore)
 			continue;
 		pid_t pid = startWorker(serve);
 		if (pid < 0) {
@@ -274,7 +277,7 @@ static void fillPlaces(long long time, unsigned generation, long long stopTime, 
 			break;
 		}
 		pause = FIRST_PAUSE;
-		if (replace) {
+		if (place.pid > 0) {
 			kill(place.pid, SIGTERM);
 			retiring.push_back(Retiring{ place.pid, time + stopTime });
 		}
@@ -290,7 +293,7 @@ static void fillPlaces(long long time, unsigned generation, long long stopTime, 
 		failedForks = 0;
 	}
 	for (Place &place : places)
-		if (place.pid == 0 && place.notBefore < nextFork)
+		if (waitsForWorker(place, generation) && place.notBefore < nextFork)
 			place.notBefore = nextFork;
 }
 
@@ -370,10 +373,10 @@ int superviseWorkers(int count, int listenFd, int stopSeconds, void (*serve)(int
 					worker.killAt = LLONG_MAX;
 				}
 			// Asleep until a signal comes or the next thing to do is
-			// due: a free place's pause, a retiring worker's end.
+			// due: a place's pause, a retiring worker's end.
 			wake = nextCheck;
 			for (const Place &place : places)
-				if (place.pid == 0 && place.notBefore < wake)
+				if (waitsForWorker(place, generation) && place.notBefore < wake)
 					wake = place.notBefore;
 			for (const Retiring &worker : retiring)
 				if (worker.killAt < wake)
