@@ -367,11 +367,14 @@ int superviseWorkers(int count, int listenFd, int stopSeconds, void (*serve)(int
 				fputs("fennor-fcgi: the workers are replaced\n", stderr);
 				replacing = 0;
 			}
-			for (Retiring &worker : retiring)
-				if (time >= worker.killAt) {
-					kill(worker.pid, SIGKILL);
+			// The stop is sent again at each turn: one that came just
+			// before the worker went into accept would leave it there.
+			// While the worker serves a request the stop waits.
+			for (Retiring &worker : retiring) {
+				kill(worker.pid, time >= worker.killAt ? SIGKILL : SIGTERM);
+				if (time >= worker.killAt)
 					worker.killAt = LLONG_MAX;
-				}
+			}
 			// Asleep until a signal comes or the next thing to do is
 			// due: a place's pause, a retiring worker's end.
 			wake = nextCheck;

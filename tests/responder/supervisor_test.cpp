@@ -281,8 +281,12 @@ TEST(Supervisor, PlacesWhoseForkFailedAreFilledOnceForkWorksAgain)
 		GTEST_SKIP() << "needs --faultinject";
 	Site site;
 	std::string block = site.path("no-fork");
+	// The interposer comes before a sanitizer's runtime in the link order.
+	const char *asan = getenv("ASAN_OPTIONS");
 	Responder responder(site, { "--workers", "2", "--stop-deadline", "2" },
-			    { { "LD_PRELOAD", faultInterposer() }, { "FAULT_FORK_BLOCK", block } });
+			    { { "LD_PRELOAD", faultInterposer() },
+			      { "FAULT_FORK_BLOCK", block },
+			      { "ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0" } });
 	ASSERT_EQ(askCount(responder.socket).out, okAnswer());
 	std::vector<pid_t> first = responder.workers();
 	ASSERT_EQ(first.size(), 2u);
