@@ -169,12 +169,12 @@ int main(int count, char **vector)
 	programName = vector[0];
 	// Until the supervisor takes them a stop or a hangup waits; it is not
 	// lost.
-	sigset_t stopSignals;
-	sigemptyset(&stopSignals);
-	sigaddset(&stopSignals, SIGTERM);
-	sigaddset(&stopSignals, SIGINT);
-	sigaddset(&stopSignals, SIGHUP);
-	sigprocmask(SIG_BLOCK, &stopSignals, NULL);
+	sigset_t held;
+	sigemptyset(&held);
+	sigaddset(&held, SIGTERM);
+	sigaddset(&held, SIGINT);
+	sigaddset(&held, SIGHUP);
+	sigprocmask(SIG_BLOCK, &held, NULL);
 	std::string address;
 	unsigned mode = 0660;
 	int workerCount = 1, stopDeadline = STOP_DEADLINE;
@@ -235,6 +235,7 @@ int main(int count, char **vector)
 	openStandardStreams();
 	if (FCGX_Init() != 0) {
 		fputs("fennor-fcgi: the FastCGI library cannot start\n", stderr);
+		removeListener();
 		return 1;
 	}
 	int status = superviseWorkers(workerCount, listenFd, stopDeadline, serveRequests);
