@@ -472,8 +472,8 @@ TEST(Supervisor, ABadStopDeadlineIsRefused)
 	Site site;
 	for (const char *value : { "", "-1", "1.5", "3601", "x" }) {
 		Command c;
-		c.exe = site.path(installedName());
-		c.args = { "--listen", site.path("bad.sock"), "--stop-deadline", value };
+		c.exe = "timeout";
+		c.args = { "10", site.path(installedName()), "--listen", site.path("bad.sock"), "--stop-deadline", value };
 		c.dir = site.root;
 		Result refused = run(c);
 		EXPECT_EQ(refused.status, 2) << value;
