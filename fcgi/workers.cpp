@@ -276,6 +276,9 @@ static void fillPlaces(long long time, unsigned generation, long long stopTime, 
 			pause = pause * 2 < LONGEST_PAUSE ? pause * 2 : LONGEST_PAUSE;
 			break;
 		}
+		if (failedForks > 0)
+			fprintf(stderr, "fennor-fcgi: workers start again after %d failed starts\n", failedForks);
+		failedForks = 0;
 		pause = FIRST_PAUSE;
 		if (place.pid > 0) {
 			kill(place.pid, SIGTERM);
@@ -283,14 +286,6 @@ static void fillPlaces(long long time, unsigned generation, long long stopTime, 
 		}
 		place.pid = pid;
 		place.generation = generation;
-	}
-	size_t filled = 0;
-	for (const Place &place : places)
-		filled += place.pid > 0;
-	if (failedForks > 0 && filled == places.size()) {
-		fprintf(stderr, "fennor-fcgi: all %d workers running again after %d failed starts\n", (int)places.size(),
-			failedForks);
-		failedForks = 0;
 	}
 	for (Place &place : places)
 		if (waitsForWorker(place, generation) && place.notBefore < nextFork)

@@ -322,8 +322,7 @@ TEST(Supervisor, PlacesWhoseForkFailedAreFilledOnceForkWorksAgain)
 	EXPECT_TRUE(waitExit(waiting, 15000));
 	EXPECT_EQ(waiting.finish().out, okAnswer());
 	EXPECT_TRUE(within(10000, [&] { return responder.workers().size() == 2; })) << responder.log();
-	EXPECT_TRUE(within(5000, [&] { return responder.log().find("all 2 workers running again") != std::string::npos; }))
-		<< responder.log();
+	EXPECT_NE(responder.log().find("workers start again after "), std::string::npos) << responder.log();
 	EXPECT_EQ(askCount(responder.socket).out, okAnswer());
 	EXPECT_EQ(site.read("data/counter.ini").substr(0, 4), "3\n3\n");
 
