@@ -113,14 +113,19 @@ ino_t inodeOf(const std::string &path)
 }
 
 // A count asked through cgi-fcgi, which gives up after 20 s.
-Result askCount(const std::string &socket)
+Command countRequest(const std::string &socket)
 {
 	Command c;
 	c.exe = "timeout";
 	c.args = { "20", "cgi-fcgi", "-bind", "-connect", socket };
 	c.env["QUERY_STRING"] = "data/+function_count+x";
 	c.env["CONTENT_LENGTH"] = "0";
-	return run(c);
+	return c;
+}
+
+Result askCount(const std::string &socket)
+{
+	return run(countRequest(socket));
 }
 
 // A FastCGI connection from the test, its records made by hand: one
@@ -312,12 +317,9 @@ TEST(Supervisor, PlacesWhoseForkFailedAreFilledOnceForkWorksAgain)
 
 	// A count asked meanwhile waits on the socket; it is answered once
 	// fork works again, and both places are filled.
-	Command ask;
-	ask.exe = "timeout";
-	ask.args = { "20", "cgi-fcgi", "-bind", "-connect", responder.socket };
-	ask.env["QUERY_STRING"] = "data/+function_count+x";
-	ask.env["CONTENT_LENGTH"] = "0";
-	Running waiting = start(ask);
+	Running waiting = start(countRequest(responder.socket));
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_FALSE(waiting.exited());
 	std::filesystem::remove(block);
 	EXPECT_TRUE(waitExit(waiting, 15000));
 	EXPECT_EQ(waiting.finish().out, okAnswer());
