@@ -7,8 +7,10 @@
 //   fennor-fcgi                      the listening socket is standard input
 //                                    (spawn-fcgi, a systemd socket unit)
 //   fennor-fcgi --listen ADDRESS     a unix socket path or 127.0.0.1:PORT
-//               [--workers N]        N pre-forked workers on the socket
+//               [--workers N]        N pre-forked workers on the socket (1)
 //               [--socket-mode M]    the unix socket's mode, octal (0660)
+//               [--stop-deadline S]  a stop kills the workers still busy
+//                                    after S seconds (15)
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -35,7 +37,12 @@
 // The FastCGI convention's descriptor of the listening socket.
 enum { CONVENTION_LISTENER = 0 };
 
-static const char USAGE[] = "usage: fennor-fcgi [--listen PATH|HOST:PORT [--socket-mode OCTAL]] [--workers N]\n";
+static const char USAGE[] =
+	"usage: fennor-fcgi [--listen PATH|HOST:PORT [--socket-mode OCTAL]] [--workers N] [--stop-deadline SECONDS]\n";
+
+// How long a stop waits for the requests being served, by default: well
+// inside the 90 s after which systemd kills a unit that does not stop.
+enum { STOP_DEADLINE = 15 };
 
 // The program's path, argv[0] of every request.
 static char *programName;
@@ -160,15 +167,17 @@ static void serveRequests(int listenFd)
 int main(int count, char **vector)
 {
 	programName = vector[0];
-	// Until the handlers are in place a stop waits; it is not lost.
-	sigset_t stopSignals;
-	sigemptyset(&stopSignals);
-	sigaddset(&stopSignals, SIGTERM);
-	sigaddset(&stopSignals, SIGINT);
-	sigprocmask(SIG_BLOCK, &stopSignals, NULL);
+	// Until the supervisor takes them a stop or a hangup waits; it is not
+	// lost.
+	sigset_t held;
+	sigemptyset(&held);
+	sigaddset(&held, SIGTERM);
+	sigaddset(&held, SIGINT);
+	sigaddset(&held, SIGHUP);
+	sigprocmask(SIG_BLOCK, &held, NULL);
 	std::string address;
 	unsigned mode = 0660;
-	int workerCount = 0;
+	int workerCount = 1, stopDeadline = STOP_DEADLINE;
 	for (int i = 1; i < count; i++) {
 		std::string option = vector[i];
 		if (i + 1 >= count) {
@@ -186,6 +195,13 @@ int main(int count, char **vector)
 				return 2;
 			}
 			workerCount = (int)n;
+		} else if (option == "--stop-deadline") {
+			long n = strtol(value, &end, 10);
+			if (*end != '\0' || *value == '\0' || n < 0 || n > 3600) {
+				fputs(USAGE, stderr);
+				return 2;
+			}
+			stopDeadline = (int)n;
 		} else if (option == "--socket-mode") {
 			unsigned long m = strtoul(value, &end, 8);
 			if (*end != '\0' || m > 0777) {
@@ -219,10 +235,10 @@ int main(int count, char **vector)
 	openStandardStreams();
 	if (FCGX_Init() != 0) {
 		fputs("fennor-fcgi: the FastCGI library cannot start\n", stderr);
+		removeListener();
 		return 1;
 	}
-	int status = workerCount > 0 ? superviseWorkers(workerCount, listenFd, serveRequests) : (serveRequests(listenFd), 0);
-	if (!address.empty())
-		removeListener(address);
+	int status = superviseWorkers(workerCount, listenFd, stopDeadline, serveRequests);
+	removeListener();
 	return status;
 }

@@ -9,12 +9,17 @@
 // descriptor, or -1 with the reason on standard error.
 int openListener(const std::string &address, unsigned mode);
 
-// Removes the socket file of a unix socket address.
-void removeListener(const std::string &address);
+// Removes the unix socket file that openListener made, if its path still
+// names that file (device and inode as bound), and nothing else.
+void removeListener(void);
 
-// Runs serve(listenFd) in count worker processes and replaces each that ends
-// (a crashed worker, one killed) while the supervisor runs. SIGTERM or
-// SIGINT to the supervisor passes SIGTERM to the workers, which end after
-// their current request, stops the socket from taking new connections and
-// waits for them all. Returns the supervisor's exit status.
-int superviseWorkers(int count, int listenFd, void (*serve)(int listenFd));
+// Runs serve(listenFd) in count worker processes and keeps count of them
+// running: a place whose worker ended is filled again, a fork that fails is
+// tried again after a pause that grows to some seconds. SIGHUP replaces the
+// workers one by one, each after its current request. SIGTERM or SIGINT
+// stops: the socket takes no new connections, each worker ends after its
+// current request, and those still busy after stopSeconds are killed. A
+// unix socket file that is no longer the one openListener made ends the
+// supervisor the same way. No worker outlives the supervisor. Returns the
+// exit status: 0 after a stop that was asked for, 1 after a fault.
+int superviseWorkers(int count, int listenFd, int stopSeconds, void (*serve)(int listenFd));

@@ -19,6 +19,9 @@
 //                 line "rename FROM TO", in the order of the calls, which all
 //                 go through
 //   FAULT_TIME    a number: time() answers it, the clock of the request
+//   FAULT_FORK_BLOCK  a path: while a file of that name exists, fork fails
+//                 with EAGAIN (as when the process limit is reached or memory
+//                 is short), creating no process
 //
 // Calls that write to standard output or standard error are neither counted
 // nor failed: the response is what the test reads. Reads from standard input
@@ -413,6 +416,18 @@ time_t time(time_t *clock)
 	if (clock != nullptr)
 		*clock = now;
 	return now;
+}
+
+pid_t fork(void)
+{
+	using Fn = pid_t (*)(void);
+	static Fn real = next<Fn>("fork");
+	const char *block = getenv("FAULT_FORK_BLOCK");
+	if (block != nullptr && access(block, F_OK) == 0) {
+		errno = EAGAIN;
+		return -1;
+	}
+	return real();
 }
 
 int fputs(const char *text, FILE *stream)
