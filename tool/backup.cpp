@@ -21,6 +21,7 @@
 #include "buffer.h"
 #include "edition/edition.h"
 #include "text.h"
+#include "owner.h"
 #include "tool.h"
 #include "platform/platform.h"
 #include "rewrite.h"
@@ -215,6 +216,18 @@ static std::vector<Entry> parseBackup(const std::string &text, const char *what)
 	return entries;
 }
 
+// Ends the tool, with nothing changed, when a file that restore would write
+// is a link in dir: none is followed or replaced.
+static void refuseLinks(const std::string &dir, const std::vector<Entry> &entries)
+{
+	struct stat status;
+	for (const Entry &entry : entries)
+		if (lstat((dir + entry.name).c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+			fail("%s is a symbolic link, which fennor-tool does not follow; nothing changed (put the file "
+			     "itself in its place)",
+			     quoted((dir + entry.name).c_str()).c_str());
+}
+
 // The list of entries, one line each, for the report.
 static std::string entryLines(const std::vector<Entry> &entries)
 {
@@ -245,12 +258,16 @@ int backup(int count, char **words)
 	if (places != 2)
 		fail("backup takes a data directory and a file, such as data/ fennor.backup");
 	std::string dir = place[0], out = place[1];
+	Owner owner = dataDirectoryOwner(dir);
+	requireOutside(dir, out);
+	createOutside(out);
+	becomeOwner(dir, owner, true);
 	requireDataDirectory(dir, 0);
 	lockData(dir);
 	std::string notes;
 	std::vector<Entry> entries = collect(dir, all, notes);
 	unlockDataDirectory();
-	replaceFile(out, backupText(entries));
+	finishOutside(backupText(entries));
 	writeOut("backup of " + quoted(dir.c_str()) + " in " + quoted(out.c_str()) + ":\n" + entryLines(entries) + notes);
 	return 0;
 }
@@ -260,8 +277,10 @@ int restore(int count, char **words)
 	if (count != 2 || strncmp(words[0], "--", 2) == 0 || strncmp(words[1], "--", 2) == 0)
 		fail("restore takes a backup file and a data directory, such as fennor.backup data/");
 	std::string from = words[0], dir = words[1], text;
+	Owner owner = dataDirectoryOwner(dir);
 	if (!readWhole(from, text))
 		fail("there is no backup file %s", quoted(from.c_str()).c_str());
+	becomeOwner(dir, owner, false);
 	std::vector<Entry> entries = parseBackup(text, quoted(from.c_str()).c_str());
 	requireDataDirectory(dir, 1);
 	for (const Entry &entry : entries) {
@@ -274,6 +293,7 @@ int restore(int count, char **words)
 	}
 
 	lockData(dir);
+	refuseLinks(dir, entries);
 	for (const Entry &entry : entries) {
 		std::string path = dir + entry.name;
 		if (entry.present)

@@ -22,6 +22,7 @@
 #include "settings.h"
 #include "sha256.h"
 #include "text.h"
+#include "owner.h"
 #include "tool.h"
 
 enum { BODY_SIZE = TOKEN_SIZE + RECORD_SIZE };
@@ -352,19 +353,41 @@ CounterFile counter;
 const char *const COUNTER_KEYS[COUNTER_LINES] = { "total", "today", "year", "month",
 							 "day", "hour", "minute", "weekDay" };
 
+// While check reads a data directory, a data file that is a link is one
+// of its findings rather than the end of the tool; the names of those met.
+static bool namingLinks = false;
+static std::vector<std::string> linkedFiles;
+
 // Opens the file name of the data directory dir for reading and sets size
-// to its length: NULL when it does not exist. A file that is there but
-// cannot be opened, or is no regular file, ends the tool.
+// to its length: NULL when it does not exist. O_NOFOLLOW: a link there is
+// never followed; O_NONBLOCK: a named pipe cannot hold the open. A file that
+// is there but cannot be opened, is a link or is no regular file ends the
+// tool.
 FILE *openData(const std::string &dir, const char *name, long long *size)
 {
 	std::string path = dir + name;
-	FILE *file = fopen(path.c_str(), "rb");
-	if (file == NULL) {
-		if (errno == ENOENT)
-			return NULL;
-		fail("cannot open %s: %s", quoted(path.c_str()).c_str(), strerror(errno));
-	}
+	int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 	struct stat status;
+	if (fd < 0) {
+		int error = errno;
+		if (error == ENOENT)
+			return NULL;
+		if (error == ELOOP && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+			if (namingLinks) {
+				linkedFiles.push_back(name);
+				return NULL;
+			}
+			fail("%s is a symbolic link, which fennor-tool does not follow; nothing changed (put the file "
+			     "itself in its place)",
+			     quoted(path.c_str()).c_str());
+		}
+		if (error == EACCES)
+			fail("%s may not open %s: %s", currentUser().c_str(), quoted(path.c_str()).c_str(), strerror(error));
+		fail("cannot open %s: %s", quoted(path.c_str()).c_str(), strerror(error));
+	}
+	FILE *file = fdopen(fd, "rb");
+	if (file == NULL)
+		fail("cannot open %s: %s", quoted(path.c_str()).c_str(), strerror(errno));
 	if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
 		fail("%s is not a regular file", quoted(path.c_str()).c_str());
 	*size = (long long)status.st_size;
@@ -440,35 +463,34 @@ std::string lockFilePath(const std::string &dir)
 	return dir + LOCK_NAME;
 }
 
-// The lock file is created here with O_EXCL and O_NOFOLLOW and changed
-// through its own descriptor, so a name swapped in the directory meanwhile
-// is never followed.
+// The tool has become the directory's owner by now (owner.h), so a lock
+// file it creates is that user's; a link or anything but a regular file
+// under the lock file's name is refused, never followed.
 int lockAsTool(const std::string &dir)
 {
-	std::string lockPath = lockFilePath(dir);
-	if (geteuid() == 0) {
-		std::string holder = directoryOf(lockPath);
-		struct stat owner;
-		int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0400);
-		if (fd >= 0) {
-			int changed = stat(holder.c_str(), &owner) == 0 && fchown(fd, owner.st_uid, owner.st_gid) == 0;
-			close(fd);
-			if (!changed) {
-				unlink(lockPath.c_str());
-				return -1;
-			}
-		}
-	}
-	return lockDataDirectory(lockPath.c_str());
+	return lockDataDirectoryNoFollow(lockFilePath(dir).c_str());
 }
 
 void lockData(const std::string &dir)
 {
 	std::string lockPath = lockFilePath(dir);
 	errno = 0;
-	if (lockAsTool(dir) != 0)
-		fail("cannot lock the data directory %s (lock file %s): %s", quoted(dir.c_str()).c_str(),
-		     quoted(lockPath.c_str()).c_str(), errno != 0 ? strerror(errno) : "unknown error");
+	if (lockAsTool(dir) == 0)
+		return;
+	int error = errno;
+	struct stat status;
+	if (lstat(lockPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+		fail("the lock file %s is a symbolic link, which fennor-tool does not follow; nothing changed (remove "
+		     "it: the program makes a new one)",
+		     quoted(lockPath.c_str()).c_str());
+	if (error == EINVAL)
+		fail("the lock file %s is not a regular file; nothing changed (remove it: the program makes a new one)",
+		     quoted(lockPath.c_str()).c_str());
+	if (error == EACCES)
+		fail("%s may not open or create the lock file %s: %s", currentUser().c_str(), quoted(lockPath.c_str()).c_str(),
+		     strerror(error));
+	fail("cannot lock the data directory %s (lock file %s): %s", quoted(dir.c_str()).c_str(),
+	     quoted(lockPath.c_str()).c_str(), error != 0 ? strerror(error) : "unknown error");
 }
 
 // Reads the four data files of dir afresh. The caller holds the lock.
@@ -481,6 +503,7 @@ void loadFiles(const std::string &dir)
 	}
 	list = ListFile();
 	counter = CounterFile();
+	linkedFiles.clear();
 	loadBest(dir, &bestTables[0]);
 	loadBest(dir, &bestTables[1]);
 	loadList(dir);
@@ -711,6 +734,7 @@ static int dump(int count, char **words)
 	}
 	if (dir == NULL)
 		fail("dump needs a data directory, such as data/");
+	enterDataDirectory(dir);
 	loadDataDirectory(dir);
 	writeOut(json ? dumpJson(dir) : dumpText(dir));
 	return 0;
@@ -848,6 +872,9 @@ static void checkCounter(void)
 std::string findDamage(void)
 {
 	findings.clear();
+	for (const std::string &name : linkedFiles)
+		finding(name.c_str(), "a symbolic link, not the file itself: fennor-tool neither reads nor backs up nor "
+				      "writes it (fix: put the file itself in its place)");
 	checkBest(&bestTables[0]);
 	checkBest(&bestTables[1]);
 	checkList();
@@ -862,7 +889,9 @@ std::vector<std::string> dataFileNames(void)
 
 std::string checkFindings(const std::string &dir)
 {
+	namingLinks = true;
 	loadDataDirectory(dir);
+	namingLinks = false;
 	return findDamage();
 }
 
@@ -871,6 +900,7 @@ static int check(int count, char **words)
 {
 	if (count != 1 || strncmp(words[0], "--", 2) == 0)
 		fail("check takes one data directory, such as data/");
+	enterDataDirectory(words[0]);
 	std::string found = checkFindings(words[0]);
 	writeOut(found.empty() ? "ok\n" : found);
 	return found.empty() ? 0 : EXIT_FINDINGS;
