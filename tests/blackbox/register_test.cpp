@@ -314,6 +314,9 @@ TEST(Registration, TableIsCreatedWholeOrNotAtAll)
 // or not) is taken away, never written through.
 TEST(Registration, ANewFileIsMadeAfreshAndNoLinkUnderItsNameIsFollowed)
 {
+	if (isWindows())
+		GTEST_SKIP() << "a link that a user of the directory plants is a POSIX file system's; wine takes a Unix link "
+				"for its target, as no Windows file system does";
 	const struct {
 		const char *file;
 		bool count; // the counter is made by a count, the tables by a registration
