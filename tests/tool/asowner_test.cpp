@@ -388,6 +388,34 @@ TEST(AsOwner, CreatesAsTheOwnerAndReportsWhatTheOwnerMayNotDo)
 	}
 }
 
+// Run by another user than the owner, who may not enter the directory: the
+// refusal says so, with the user and the path.
+TEST(AsOwner, AnotherUserIsToldThatItMayNotEnter)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "the tool is run as another user through setpriv, which needs root";
+	if (!fs::exists("/usr/bin/setpriv"))
+		GTEST_SKIP() << "no /usr/bin/setpriv (util-linux)";
+	for (const ToolRun &r : RUNS) {
+		if (r.status < 0)
+			continue;
+		SCOPED_TRACE(r.label);
+		Laid laid;
+		own(laid.site.path("data"), 0, 0, 0700);
+		own(laid.site.path("backups"), OWNER, GROUP, 0755);
+		own(laid.site.path("outside/good.backup"), OWNER, GROUP, 0600);
+		const auto before = tree(laid.site.root);
+		Command c = toolCommand(laid.site.root, r.args);
+		c.args.insert(c.args.begin(), { "--reuid", std::to_string(OWNER), "--regid", std::to_string(GROUP),
+					       "--clear-groups", c.exe });
+		c.exe = "/usr/bin/setpriv";
+		Result result = run(c);
+		expectRefused(result, r.label);
+		EXPECT_TRUE(contains(result.err, ownerName() + " may not enter \"data/\": Permission denied")) << result.err;
+		EXPECT_EQ(tree(laid.site.root), before);
+	}
+}
+
 // A site with games, a play, a good backup beside the data directory and a
 // plain file.
 struct Plain {
