@@ -30,7 +30,10 @@ const char *writeWholeFile(const char *path, FileFiller fill, const void *contex
 			   const char *closeError)
 {
 	std::string finalPath = path, newPath = finalPath + NEW_SUFFIX;
-	FILE *file = fopen(newPath.c_str(), "wb+");
+	// Made afresh, so that nothing planted under the new name, a link least
+	// of all, is ever written through; one left by a process that was
+	// stopped midway goes first.
+	FILE *file = createNewFile(newPath.c_str());
 	if (file == NULL)
 		return openError;
 	const char *failure = fill(file, context);

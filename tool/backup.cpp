@@ -22,6 +22,7 @@
 #include "buffer.h"
 #include "edition/edition.h"
 #include "text.h"
+#include "owner.h"
 #include "tool.h"
 #include "platform/platform.h"
 #include "rewrite.h"
@@ -401,12 +402,16 @@ int backup(int count, char **words)
 	if (places != 2)
 		fail("backup takes a data directory and a file, such as data/ fennor.backup");
 	std::string dir = place[0], out = place[1];
+	Owner owner = dataDirectoryOwner(dir);
+	requireOutside(dir, out);
+	createOutside(out);
+	becomeOwner(dir, owner, true);
 	requireDataDirectory(dir, 0);
 	lockData(dir);
 	std::string notes;
 	std::vector<Entry> entries = collect(dir, all, notes);
 	unlockDataDirectory();
-	replaceFile(out, backupText(entries));
+	finishOutside(backupText(entries));
 	writeOut("backup of " + quoted(dir.c_str()) + " in " + quoted(out.c_str()) + ":\n" + entryLines(entries) + notes);
 	return 0;
 }
@@ -416,9 +421,11 @@ int restore(int count, char **words)
 	if (count != 2 || strncmp(words[0], "--", 2) == 0 || strncmp(words[1], "--", 2) == 0)
 		fail("restore takes a backup file and a data directory, such as fennor.backup data/");
 	std::string from = words[0], dir = words[1], text;
+	Owner owner = dataDirectoryOwner(dir);
 	if (!readWhole(from, text))
 		fail("there is no backup file %s", quoted(from.c_str()).c_str());
 	std::string what = quoted(from.c_str());
+	becomeOwner(dir, owner, false);
 	std::vector<Entry> entries = parseBackup(text, what.c_str());
 	for (const Entry &entry : entries) {
 		std::string why = refusal(entry, entries);

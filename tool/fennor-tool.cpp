@@ -22,6 +22,7 @@
 #include "settings.h"
 #include "sha256.h"
 #include "text.h"
+#include "owner.h"
 #include "tool.h"
 
 enum { BODY_SIZE = TOKEN_SIZE + RECORD_SIZE };
@@ -47,10 +48,9 @@ static const char USAGE[] =
 	"    Shows, read under the data-directory lock, both best tables slot by\n"
 	"    slot, each level's last winners newest first (walking back from the\n"
 	"    level's position byte to the first empty record, as the pages do) and\n"
-	"    the play counter. DATADIR is a path prefix as the program takes it:\n"
-	"    file names are appended with no separator, so it normally ends in\n"
-	"    '/'. A missing file is shown as absent. With --json the output is one\n"
-	"    JSON object, described below.\n"
+	"    the play counter. DATADIR is the data directory as the program takes\n"
+	"    it, ending in '/' (see below). A missing file is shown as absent.\n"
+	"    With --json the output is one JSON object, described below.\n"
 	"\n"
 	"fennor-tool check DATADIR\n"
 	"    Checks, under the lock, the sizes of the table files, the position\n"
@@ -122,11 +122,9 @@ static const char USAGE[] =
 	"    wrote and what check finds.\n"
 	"\n"
 	"    remove, repair and restore write each file they change whole under\n"
-	"    NAME.new, force it to the disk and rename it into place, keeping the\n"
-	"    permissions of the file it replaces; run them as the web server's\n"
-	"    user (runuser -u www-data -- fennor-tool ...). Run by root, they give\n"
-	"    each file the owner and group of the file it replaces, or of its\n"
-	"    directory for a new one. Other requests wait for the lock meanwhile.\n"
+	"    NAME.new (made afresh), force it to the disk and rename it into\n"
+	"    place, keeping the permissions of the file it replaces. Other\n"
+	"    requests wait for the lock meanwhile.\n"
 	"\n"
 	"fennor-tool hash-token\n"
 	"    Reads a client token of 16 bytes on standard input (one trailing line\n"
@@ -153,13 +151,23 @@ static const char USAGE[] =
 	"fennor-tool --help\n"
 	"    Shows this text.\n"
 	"\n"
+	"DATADIR, for every command that takes one, names a directory and ends\n"
+	"in '/' (such as /srv/fennor/data/); anything else is refused before\n"
+	"anything is made. Run by root, these commands take the owner and group\n"
+	"of DATADIR (supplementary groups dropped) before they open anything in\n"
+	"it, so they can do no more there than its owner can; backup makes\n"
+	"FILE.new before that and renames it over FILE as root, and restore\n"
+	"reads FILE before that. No command follows a link in DATADIR: a data\n"
+	"file or lock file that is a link is refused (check names it), and a\n"
+	"stale NAME.new is removed and made afresh. Like the program, the\n"
+	"commands that take the lock create the lock file DATADIR" "Fennor.lockfile\n"
+	"when it is missing.\n"
+	"\n"
 	"A client token holds no zero byte. Exit status: 0 done, 1 findings of\n"
 	"check or doctor (or damage that repair left), 2 bad arguments or input,\n"
 	"a data directory that cannot be locked or read, or one that is none\n"
 	"(remove, repair and backup want the lock file or a data file there\n"
-	"already). Like the program, the commands that take the lock create the\n"
-	"lock file DATADIR" "Fennor.lockfile when it is missing; run by root, they\n"
-	"give it the owner and group of the directory that holds it.\n"
+	"already; backup wants FILE outside DATADIR).\n"
 	"\n"
 	"The JSON of dump:\n"
 	"  {\"dataDir\": TEXT, \"theBest\": BEST, \"bestToday\": BEST,\n"
@@ -372,19 +380,41 @@ CounterFile counter;
 const char *const COUNTER_KEYS[COUNTER_LINES] = { "total", "today", "year", "month",
 							 "day", "hour", "minute", "weekDay" };
 
+// While check reads a data directory, a data file that is a link is one
+// of its findings rather than the end of the tool; the names of those met.
+static bool namingLinks = false;
+static std::vector<std::string> linkedFiles;
+
 // Opens the file name of the data directory dir for reading and sets size
-// to its length: NULL when it does not exist. A file that is there but
-// cannot be opened, or is no regular file, ends the tool.
+// to its length: NULL when it does not exist. O_NOFOLLOW: a link there is
+// never followed; O_NONBLOCK: a named pipe cannot hold the open. A file that
+// is there but cannot be opened, is a link or is no regular file ends the
+// tool.
 FILE *openData(const std::string &dir, const char *name, long long *size)
 {
 	std::string path = dir + name;
-	FILE *file = fopen(path.c_str(), "rb");
-	if (file == NULL) {
-		if (errno == ENOENT)
-			return NULL;
-		fail("cannot open %s: %s", quoted(path.c_str()).c_str(), strerror(errno));
-	}
+	int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 	struct stat status;
+	if (fd < 0) {
+		int error = errno;
+		if (error == ENOENT)
+			return NULL;
+		if (error == ELOOP && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+			if (namingLinks) {
+				linkedFiles.push_back(name);
+				return NULL;
+			}
+			fail("%s is a symbolic link, which fennor-tool does not follow; nothing changed (put the file "
+			     "itself in its place)",
+			     quoted(path.c_str()).c_str());
+		}
+		if (error == EACCES)
+			fail("%s may not open %s: %s", currentUser().c_str(), quoted(path.c_str()).c_str(), strerror(error));
+		fail("cannot open %s: %s", quoted(path.c_str()).c_str(), strerror(error));
+	}
+	FILE *file = fdopen(fd, "rb");
+	if (file == NULL)
+		fail("cannot open %s: %s", quoted(path.c_str()).c_str(), strerror(errno));
 	if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
 		fail("%s is not a regular file", quoted(path.c_str()).c_str());
 	*size = (long long)status.st_size;
@@ -485,35 +515,34 @@ std::string lockFilePath(const std::string &dir)
 	return dir + LOCK_NAME;
 }
 
-// The lock file is created here with O_EXCL and O_NOFOLLOW and changed
-// through its own descriptor, so a name swapped in the directory meanwhile
-// is never followed.
+// The tool has become the directory's owner by now (owner.h), so a lock
+// file it creates is that user's; a link or anything but a regular file
+// under the lock file's name is refused, never followed.
 int lockAsTool(const std::string &dir)
 {
-	std::string lockPath = lockFilePath(dir);
-	if (geteuid() == 0) {
-		std::string holder = directoryOf(lockPath);
-		struct stat owner;
-		int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0400);
-		if (fd >= 0) {
-			int changed = stat(holder.c_str(), &owner) == 0 && fchown(fd, owner.st_uid, owner.st_gid) == 0;
-			close(fd);
-			if (!changed) {
-				unlink(lockPath.c_str());
-				return -1;
-			}
-		}
-	}
-	return lockDataDirectory(lockPath.c_str());
+	return lockDataDirectoryNoFollow(lockFilePath(dir).c_str());
 }
 
 void lockData(const std::string &dir)
 {
 	std::string lockPath = lockFilePath(dir);
 	errno = 0;
-	if (lockAsTool(dir) != 0)
-		fail("cannot lock the data directory %s (lock file %s): %s", quoted(dir.c_str()).c_str(),
-		     quoted(lockPath.c_str()).c_str(), errno != 0 ? strerror(errno) : "unknown error");
+	if (lockAsTool(dir) == 0)
+		return;
+	int error = errno;
+	struct stat status;
+	if (lstat(lockPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+		fail("the lock file %s is a symbolic link, which fennor-tool does not follow; nothing changed (remove "
+		     "it: the program makes a new one)",
+		     quoted(lockPath.c_str()).c_str());
+	if (error == EINVAL)
+		fail("the lock file %s is not a regular file; nothing changed (remove it: the program makes a new one)",
+		     quoted(lockPath.c_str()).c_str());
+	if (error == EACCES)
+		fail("%s may not open or create the lock file %s: %s", currentUser().c_str(), quoted(lockPath.c_str()).c_str(),
+		     strerror(error));
+	fail("cannot lock the data directory %s (lock file %s): %s", quoted(dir.c_str()).c_str(),
+	     quoted(lockPath.c_str()).c_str(), error != 0 ? strerror(error) : "unknown error");
 }
 
 // Reads the four data files of dir afresh. The caller holds the lock.
@@ -527,6 +556,7 @@ void loadFiles(const std::string &dir)
 	}
 	list = ListFile();
 	counter = CounterFile();
+	linkedFiles.clear();
 	loadBest(dir, &bestTables[0]);
 	loadBest(dir, &bestTables[1]);
 	loadList(dir);
@@ -757,6 +787,7 @@ static int dump(int count, char **words)
 	}
 	if (dir == NULL)
 		fail("dump needs a data directory, such as data/");
+	enterDataDirectory(dir);
 	loadDataDirectory(dir);
 	writeOut(json ? dumpJson(dir) : dumpText(dir));
 	return 0;
@@ -894,6 +925,9 @@ static void checkCounter(void)
 std::string findDamage(void)
 {
 	findings.clear();
+	for (const std::string &name : linkedFiles)
+		finding(name.c_str(), "a symbolic link, not the file itself: fennor-tool neither reads nor backs up nor "
+				      "writes it (fix: put the file itself in its place)");
 	checkBest(&bestTables[0]);
 	checkBest(&bestTables[1]);
 	checkList();
@@ -908,7 +942,9 @@ std::vector<std::string> dataFileNames(void)
 
 std::string checkFindings(const std::string &dir)
 {
+	namingLinks = true;
 	loadDataDirectory(dir);
+	namingLinks = false;
 	return findDamage();
 }
 
@@ -917,6 +953,7 @@ static int check(int count, char **words)
 {
 	if (count != 1 || strncmp(words[0], "--", 2) == 0)
 		fail("check takes one data directory, such as data/");
+	enterDataDirectory(words[0]);
 	std::string found = checkFindings(words[0]);
 	writeOut(found.empty() ? "ok\n" : found);
 	return found.empty() ? 0 : EXIT_FINDINGS;

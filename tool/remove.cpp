@@ -10,6 +10,7 @@
 #include "text.h"
 #include "tool.h"
 #include "platform/platform.h"
+#include "owner.h"
 #include "rewrite.h"
 
 // What the operator chose; -1 (or NULL) where an option was not given. A
@@ -171,6 +172,7 @@ int removeGames(int count, char **words)
 	if (choice.name != NULL && strlen(choice.name) > NAME_SIZE)
 		fail("--name: no game has a name of more than %d bytes; nothing changed", (int)NAME_SIZE);
 
+	enterDataDirectory(dir);
 	requireDataDirectory(dir, 0);
 	lockData(dir);
 	loadFiles(dir);

@@ -10,6 +10,7 @@
 
 #include "tool.h"
 #include "platform/platform.h"
+#include "owner.h"
 #include "rewrite.h"
 
 // What repair changed, one line each.
@@ -331,6 +332,7 @@ int repair(int count, char **words)
 	if (count != 1 || strncmp(words[0], "--", 2) == 0)
 		fail("repair takes one data directory, such as data/");
 	std::string dir = words[0];
+	enterDataDirectory(dir);
 	requireDataDirectory(dir, 0);
 	lockData(dir);
 	loadFiles(dir);

@@ -16,6 +16,7 @@
 
 #include "dataFile.h"
 #include "platform/platform.h"
+#include "owner.h"
 #include "tool.h"
 
 // The contents, permission bits and owner of a file that writeWholeFile
@@ -55,9 +56,13 @@ void requireDataDirectory(const std::string &dir, int mayBeEmpty)
 		return;
 	std::vector<std::string> names = dataFileNames();
 	names.push_back(LOCK_NAME);
-	for (const std::string &name : names)
-		if (stat((dir + name).c_str(), &status) == 0)
+	for (const std::string &name : names) {
+		std::string path = dir + name;
+		if (lstat(path.c_str(), &status) == 0)
 			return;
+		if (errno != ENOENT)
+			fail("%s may not look at %s: %s", currentUser().c_str(), quoted(path.c_str()).c_str(), strerror(errno));
+	}
 	fail("%s is not a data directory: it holds no %s, score tables or %s", quoted(dir.c_str()).c_str(), LOCK_NAME,
 	     COUNTER_NAME);
 }
@@ -68,7 +73,11 @@ void requireDataDirectory(const std::string &dir, int mayBeEmpty)
 static Replacement replacementOf(const std::string &path, const std::string &bytes)
 {
 	struct stat status;
-	int replaces = stat(path.c_str(), &status) == 0;
+	int replaces = lstat(path.c_str(), &status) == 0;
+	if (replaces && S_ISLNK(status.st_mode))
+		fail("%s is a symbolic link, which fennor-tool does not follow; it is unchanged (put the file itself in "
+		     "its place)",
+		     quoted(path.c_str()).c_str());
 	Replacement replacement = { &bytes, replaces ? status.st_mode & 07777 : (mode_t)0600, geteuid() == 0, 0, 0 };
 	if (replacement.chown && (replaces || stat(directoryOf(path).c_str(), &status) == 0))
 		replacement.uid = status.st_uid, replacement.gid = status.st_gid;

@@ -12,12 +12,13 @@
 // Looks before the lock is taken, so that a mistyped name gets no lock file.
 void requireDataDirectory(const std::string &dir, int mayBeEmpty);
 
-// Replaces the file at path by bytes: written whole under a new name with
-// the permissions of the file it replaces (0600 for a new one), forced to
-// the disk and renamed into place. Run by root, the tool gives it the owner
-// and group of the file it replaces, or of the directory that holds a new
-// one, so that the web server's user can still use it. A failure ends the tool and leaves the
-// file as it was. The caller holds the lock.
+// Replaces the file at path by bytes: written whole under a new name (made
+// afresh, following no link) with the permissions of the file it replaces
+// (0600 for a new one), forced to the disk and renamed into place. Still
+// root (a data directory that root owns), the tool gives it the owner and
+// group of the file it replaces, or of the directory that holds a new one.
+// A failure ends the tool and leaves the file as it was; so does a link at
+// path, which is never followed. The caller holds the lock.
 void replaceFile(const std::string &path, const std::string &bytes);
 
 // The suffix of the name under which a file is written before it takes its

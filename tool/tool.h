@@ -38,13 +38,13 @@ std::string directoryOf(const std::string &path);
 // takes it).
 std::string lockFilePath(const std::string &dir);
 // Takes the program's lock on the data directory dir, waiting while another
-// process holds it. When the tool runs as root and the lock file is
-// missing, it is created first with the owner and group of the directory
-// that holds it, so that the web server's user can still open it. Returns
-// 0 with the lock held, -1 with errno set otherwise.
+// process holds it; a missing lock file is created 0400, as the program
+// creates it, by the user the tool runs as (the directory's owner, when
+// root runs it: owner.h). A lock file that is a link or no regular file is
+// refused. Returns 0 with the lock held, -1 with errno set otherwise.
 int lockAsTool(const std::string &dir);
-// The same, ending the tool when the lock cannot be taken: the data
-// directory is missing or cannot be read.
+// The same, ending the tool when the lock cannot be taken, with the reason:
+// a link, no regular file, no permission, a missing directory.
 void lockData(const std::string &dir);
 
 // The names of the table files and the counter in a data directory.
@@ -93,8 +93,8 @@ extern const char *const COUNTER_KEYS[COUNTER_LINES];
 
 // Opens the file name of the data directory dir for reading and sets size
 // to its length: NULL when it does not exist. A file that is there but
-// cannot be opened, or is no regular file, ends the tool; so does a read of
-// it that failed (checkRead).
+// cannot be opened, is a link (never followed) or is no regular file ends
+// the tool; so does a read of it that failed (checkRead).
 FILE *openData(const std::string &dir, const char *name, long long *size);
 void checkRead(FILE *file, const std::string &dir, const char *name);
 
@@ -110,8 +110,8 @@ int ringWalk(int level, int positions[RING_SIZE]);
 // The findings of "check" about the files as loaded, one line each ("NAME:
 // what"), empty when there are none.
 std::string findDamage(void);
-// The same for dir, read under its lock; a file that cannot be read ends
-// the tool.
+// The same for dir, read under its lock, with a data file that is a link
+// among the findings; a file that cannot be read ends the tool.
 std::string checkFindings(const std::string &dir);
 
 // The commands, each given the words after its name; each returns the

@@ -16,8 +16,21 @@ std::string settingsFilePath(void);
 // cannot be opened or locked for any other reason.
 int lockDataDirectory(const char *path);
 
+// The same for a lock file in a directory that others may write: a lock
+// file that is a link, or no regular file, is refused (-1, errno ELOOP or
+// EINVAL) rather than followed or waited on.
+int lockDataDirectoryNoFollow(const char *path);
+
 // Lets the lock go and closes the lock file.
 void unlockDataDirectory(void);
+
+// Creates the file at path afresh, open for writing and reading in binary
+// mode, with the permissions the runtime gives any new file: a file or a
+// link that a stopped process left there is removed first, and the file is
+// made only where nothing is, so that a link is never followed. NULL, with
+// errno set, when something is there still (a folder, or a name planted
+// again meanwhile) or the file cannot be made.
+FILE *createNewFile(const char *path);
 
 // Switches standard input to binary mode before a registration body is read.
 void setBinaryInput(void);

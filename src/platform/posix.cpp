@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/sendfile.h>
@@ -37,11 +38,10 @@ std::string settingsFilePath(void)
 	return program.substr(0, slash + 1) + SETTINGS_FILE_NAME;
 }
 
-// Opens the lock file read-only, creating it 0400, and waits for an
-// exclusive flock on it.
-int lockDataDirectory(const char *path)
+// Waits for an exclusive flock on the open lock file fd; closes it when
+// that fails.
+static int lockOpenFile(void)
 {
-	fd = open(path, O_RDONLY | O_CREAT, 0400);
 	if (fd < 0)
 		return -1;
 	int result;
@@ -53,6 +53,28 @@ int lockDataDirectory(const char *path)
 		return -1;
 	}
 	return 0;
+}
+
+// Opens the lock file read-only, creating it 0400, and waits for an
+// exclusive flock on it.
+int lockDataDirectory(const char *path)
+{
+	fd = open(path, O_RDONLY | O_CREAT, 0400);
+	return lockOpenFile();
+}
+
+// O_NOFOLLOW refuses a link; O_NONBLOCK keeps a named pipe from holding the
+// open, and fstat then refuses whatever is no regular file.
+int lockDataDirectoryNoFollow(const char *path)
+{
+	fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0400);
+	struct stat status;
+	if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+		close(fd);
+		fd = -1;
+		errno = EINVAL;
+	}
+	return lockOpenFile();
 }
 
 // Releases the flock and closes the descriptor.
@@ -78,6 +100,25 @@ void openStandardStreams(void)
 		if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
 			if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0)
 				_exit(1);
+}
+
+// unlink takes a file or a link away, never a folder. O_EXCL then fails on
+// anything at path, a dangling link included, and O_NOFOLLOW says so for a
+// link as well; 0666 under the file-creation mask is what fopen gives a new
+// file.
+FILE *createNewFile(const char *path)
+{
+	unlink(path);
+	int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+	if (fd < 0)
+		return NULL;
+	FILE *file = fdopen(fd, "w+b");
+	if (file == NULL) {
+		int error = errno;
+		close(fd);
+		errno = error;
+	}
+	return file;
 }
 
 // In TMPDIR, else P_tmpdir: a file without a name (O_TMPFILE) where the

@@ -4,11 +4,13 @@
 // switched to binary mode for a registration body.
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
+#include <sys/stat.h>
 #include <vector>
 #include <windows.h>
 
@@ -45,6 +47,19 @@ int lockDataDirectory(const char *path)
 	return 0;
 }
 
+// A reparse point (a link or a junction) or a folder at path is refused
+// before the open; anything else is opened as lockDataDirectory does.
+int lockDataDirectoryNoFollow(const char *path)
+{
+	DWORD attributes = GetFileAttributesA(path);
+	if (attributes != INVALID_FILE_ATTRIBUTES &&
+	    (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+		errno = EINVAL;
+		return -1;
+	}
+	return lockDataDirectory(path);
+}
+
 // Closing the stream ends its sharing restriction.
 void unlockDataDirectory(void)
 {
@@ -67,6 +82,24 @@ void openStandardStreams(void)
 		freopen("NUL", "w", stdout);
 	if (_get_osfhandle(2) == -1)
 		freopen("NUL", "w", stderr);
+}
+
+// _unlink takes a file away, never a folder; _O_EXCL then fails on anything
+// at path. _S_IREAD | _S_IWRITE makes an ordinary file that may be written,
+// as fopen makes one.
+FILE *createNewFile(const char *path)
+{
+	_unlink(path);
+	int fd = _open(path, _O_CREAT | _O_EXCL | _O_BINARY | _O_RDWR, _S_IREAD | _S_IWRITE);
+	if (fd < 0)
+		return NULL;
+	FILE *file = _fdopen(fd, "w+b");
+	if (file == NULL) {
+		int error = errno;
+		_close(fd);
+		errno = error;
+	}
+	return file;
 }
 
 // A file in the folder that GetTempPath names (TMP or TEMP of the web

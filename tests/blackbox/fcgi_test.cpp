@@ -137,7 +137,9 @@ TEST(FastCgi, AWorkerKilledInTheMiddleOfARequestLeavesNothingLockedAndIsReplaced
 	ASSERT_FALSE(pid.empty());
 	Running counting;
 	{
-		int lock = open(site.path("data/Fennor.lockfile").c_str(), O_RDONLY);
+		// Not inherited by the client started below, which would hold the
+		// lock on after the close and keep the new worker waiting for it.
+		int lock = open(site.path("data/Fennor.lockfile").c_str(), O_RDONLY | O_CLOEXEC);
 		ASSERT_EQ(flock(lock, LOCK_EX), 0);
 		Command ask;
 		ask.exe = "cgi-fcgi";

@@ -309,6 +309,46 @@ TEST(Registration, TableIsCreatedWholeOrNotAtAll)
 	EXPECT_FALSE(site.exists("data/theBest.ini.new"));
 }
 
+// Each data file the program creates goes under NAME.new first; a link
+// found under that name (one that a user of the directory planted, dangling
+// or not) is taken away, never written through.
+TEST(Registration, ANewFileIsMadeAfreshAndNoLinkUnderItsNameIsFollowed)
+{
+	if (isWindows())
+		GTEST_SKIP() << "a link that a user of the directory plants is a POSIX file system's; wine takes a Unix link "
+				"for its target, as no Windows file system does";
+	const struct {
+		const char *file;
+		bool count; // the counter is made by a count, the tables by a registration
+		size_t size;
+	} files[] = {
+		{ "theBest.ini", false, TABLE_SIZE },
+		{ "bestToday.ini", false, TABLE_SIZE },
+		{ "lastWinner.ini", false, LIST_SIZE },
+		{ "counter.ini", true, 0 },
+	};
+	for (const auto &f : files)
+		for (bool dangling : { false, true }) {
+			SCOPED_TRACE(std::string(f.file) + (dangling ? ", a dangling link" : ", a link to a file"));
+			Site site;
+			site.write("victim", "the victim's bytes\n");
+			std::string target = site.path(dangling ? "made" : "victim");
+			std::filesystem::create_symlink(target, site.path("data/" + std::string(f.file) + ".new"));
+			if (f.count)
+				EXPECT_EQ(site.run(COUNT).out, okAnswer());
+			else
+				registerGame(site, game(1, 10, "Ann", "hello"));
+			EXPECT_EQ(site.read("victim"), "the victim's bytes\n");
+			EXPECT_FALSE(site.exists("made"));
+			std::string path = site.path("data/" + std::string(f.file));
+			EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+			if (f.size > 0) {
+				EXPECT_EQ(site.read("data/" + std::string(f.file)).size(), f.size);
+			}
+			EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".new")));
+		}
+}
+
 TEST(Registration, ParallelRegistrationsAllLand)
 {
 	Site site;

@@ -37,6 +37,11 @@
 //                 "flush PATH" ("flush *" for all streams), "close PATH",
 //                 "rename FROM TO", "lock PATH", "unlock PATH", with PATH as
 //                 the program named it when it opened the file
+//
+//   PLANT_LINK    a path: right after each unlink of a name that ends in
+//                 ".new", a link to that path is made under the name, as a
+//                 rival in the directory could between the removal of a
+//                 stale new file and the creation of the next
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -387,6 +392,18 @@ int rename(const char *from, const char *to)
 	appendLine(getenv("FAULT_SYNC_LOG"), line, snprintf(line, sizeof line, "rename %s %s\n", from, to));
 	logOrder("rename", std::string(from) + " " + to);
 	return real(from, to);
+}
+
+int unlink(const char *path)
+{
+	using Fn = int (*)(const char *);
+	static Fn real = next<Fn>("unlink");
+	int result = real(path);
+	const char *target = getenv("PLANT_LINK");
+	size_t length = strlen(path);
+	if (target != nullptr && length >= 4 && strcmp(path + length - 4, ".new") == 0)
+		symlink(target, path);
+	return result;
 }
 
 int fsync(int fd)
