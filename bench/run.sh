@@ -180,7 +180,9 @@ awk 'BEGIN {
 		print line
 		total += length(line) + 1
 	}
-}' | head -c 10485760 > "$work/full/t10m.html"
+}' > "$work/t10m.lines"
+head -c 10485760 "$work/t10m.lines" > "$work/full/t10m.html"
+rm "$work/t10m.lines"
 head -c 10240 "$work/full/t10m.html" > "$work/full/t10k.html"
 head -c 1048576 "$work/full/t10m.html" > "$work/full/t1m.html"
 for i in 1 2 3 4 5 6 7 8 9 10; do cat "$work/full/t10m.html"; done > "$work/full/t100m.html"

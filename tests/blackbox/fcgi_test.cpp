@@ -184,12 +184,13 @@ void layOut(const Site &site)
 	site.write("other/a.html", "at %Replace%A\n");
 }
 
-// Waits for the start of the next second.
+// Waits for the start of the next second, and 20 ms more: the file times
+// come from a clock that may lag the real-time clock by a tick.
 void waitForASecondToStart()
 {
 	using namespace std::chrono;
 	auto now = system_clock::now().time_since_epoch();
-	std::this_thread::sleep_for(seconds(1) - (now - duration_cast<seconds>(now)));
+	std::this_thread::sleep_for(seconds(1) - (now - duration_cast<seconds>(now)) + milliseconds(20));
 }
 
 // Makes the change in the site, the file keeping its modification time.
@@ -234,16 +235,18 @@ TEST_P(FastCgiKept, AChangedFileIsReadAgainBeforeTheNextRequest)
 	fresh.exe = "fennor-cgi";
 
 	// Written at the start of a second and settled (a file that changed
-	// within the last 100 ms is never kept), then read by the worker.
+	// within the last 100 ms is never kept), read by the worker and
+	// changed at once, within the same second; the twin's request and
+	// change follow.
 	waitForASecondToStart();
 	responder.write(c.file, c.file == std::string("fennor.conf") ? SETTINGS : responder.read(c.file));
 	std::this_thread::sleep_for(std::chrono::milliseconds(150));
 	Result first = worker.ask(c.first, registration);
+	change(responder, c);
 	fresh.env["QUERY_STRING"] = c.first;
 	EXPECT_EQ(first.out, cgi.run({}, registration, fresh).out) << c.label;
-
-	change(responder, c);
 	change(cgi, c);
+
 	Result second = worker.ask(c.second, registration);
 	fresh.env["QUERY_STRING"] = c.second;
 	Result expected = cgi.run({}, registration, fresh);
