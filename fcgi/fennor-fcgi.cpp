@@ -8,6 +8,7 @@
 //                                    (spawn-fcgi, a systemd socket unit)
 //   fennor-fcgi --listen ADDRESS     a unix socket path or 127.0.0.1:PORT
 //               [--workers N]        N pre-forked workers on the socket
+//                                    (default: one for each online CPU)
 //               [--socket-mode M]    the unix socket's mode, octal (0660)
 #include <cerrno>
 #include <csignal>
@@ -34,6 +35,9 @@
 
 // The FastCGI convention's descriptor of the listening socket.
 enum { CONVENTION_LISTENER = 0 };
+
+// The most workers --workers may ask for.
+enum { MAX_WORKERS = 1024 };
 
 static const char USAGE[] = "usage: fennor-fcgi [--listen PATH|HOST:PORT [--socket-mode OCTAL]] [--workers N]\n";
 
@@ -104,6 +108,13 @@ static void serveOne(FCGX_Request &request)
 	endRequestState();
 	argc = 0;
 	argv = NULL;
+}
+
+// The number of online processors, within the bounds of --workers.
+static int onlineProcessors(void)
+{
+	long count = sysconf(_SC_NPROCESSORS_ONLN);
+	return count < 1 ? 1 : count > MAX_WORKERS ? MAX_WORKERS : (int)count;
 }
 
 // Set by SIGTERM or SIGINT: the worker ends after its current request.
@@ -181,7 +192,7 @@ int main(int count, char **vector)
 			address = value;
 		} else if (option == "--workers") {
 			long n = strtol(value, &end, 10);
-			if (*end != '\0' || n < 1 || n > 1024) {
+			if (*end != '\0' || n < 1 || n > MAX_WORKERS) {
 				fputs(USAGE, stderr);
 				return 2;
 			}
@@ -221,6 +232,12 @@ int main(int count, char **vector)
 		fputs("fennor-fcgi: the FastCGI library cannot start\n", stderr);
 		return 1;
 	}
+	// The lock of a data directory lets one page or count through at a
+	// time; while it is held, the other workers read requests, answer
+	// them and wait out libfcgi's closing handshake, so one worker a CPU
+	// keeps the lock busy.
+	if (workerCount == 0)
+		workerCount = onlineProcessors();
 	int status = workerCount > 0 ? superviseWorkers(workerCount, listenFd, serveRequests) : (serveRequests(listenFd), 0);
 	if (!address.empty())
 		removeListener(address);
