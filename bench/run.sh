@@ -397,6 +397,7 @@ if ((apache)); then
 		full "$base/cgi-bin/fennor?../data/" full-static "$base/full.html"
 		fcgi-small "$fast/cgi-bin/fennor?../data/+1" fcgi-small-static "$fast/small.html"
 		fcgi-floor "$floor/cgi-bin/fennor?../data/+1"
+		fcgi-isbest "$fast/cgi-bin/fennor?../data/+function_isbest+x+x+x"
 		fcgi-count "$fast/cgi-bin/fennor?../data/+function_count+x" fcgi-count-static "$fast/count.txt"
 		fcgi-full "$fast/cgi-bin/fennor?../data/" fcgi-full-static "$fast/full.html")
 	for round in 1 2 3 4 5; do
@@ -529,6 +530,8 @@ if ((apache)); then
 	printf '%-34s %11s %9s %9s %9s\n' "FastCGI floor, small page" "${rate[fcgi-floor]}" \
 		"$(ratio "${rate[fcgi-floor]}" "${rate[small]}")" "1.00" "$(ratio "${rate[fcgi-floor]}" "${rate[fcgi-small-static]}")"
 	fast_row "small page" fcgi-small small fcgi-small-static 5 0.8 0.3
+	printf '%-34s %11s %9s %9s\n' "best-time query (no lock, no file)" "${rate[fcgi-isbest]}" \
+		"$(ratio "${rate[fcgi-isbest]}" "${rate[isbest]}")" "$(ratio "${rate[fcgi-isbest]}" "${rate[fcgi-floor]}")"
 	fast_row "count" fcgi-count count fcgi-count-static 5 "" 0.3
 	fast_row "full page (400 blocks)" fcgi-full full fcgi-full-static 3
 fi
