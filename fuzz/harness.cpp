@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "response.h"
 #include "sha256.h"
+#include "siteConfig.h"
 
 namespace fuzz {
 
@@ -366,6 +367,12 @@ static Outcome run(const std::vector<std::string> &arguments, const std::functio
 	// them: the release of the lock closes every one, so that the next
 	// process, on another machine too, opens what this one wrote.
 	int dataFilesLeft = 0;
+	// The site configuration goes with the process, kept for a next
+	// request (as one from a file that had settled is) or not, and so does
+	// its stream when a failure left it open.
+	recording = 1;
+	freeSiteConfig();
+	recording = 0;
 	for (int i = 0; i < streamCount; i++) {
 		dataFilesLeft += dataFiles[i];
 		__real_fclose(streams[i]);

@@ -57,9 +57,11 @@ static char *readLine(FILE *file)
 void readIni(void)
 {
 	makeFilename(configFileName);
-	if (configKept && strcmp(keptPath, buffer) == 0 && sameFileState(fileStateOfPath(buffer), keptState))
-		return;
-	freeSiteConfig();
+	if (configKept) {
+		if (strcmp(keptPath, buffer) == 0 && sameFileState(fileStateOfPath(buffer), keptState))
+			return;
+		freeSiteConfig();
+	}
 	configFile = fopen(buffer, "r");
 	if (configFile == NULL)
 		showError(CONFIG_OPEN_ERROR);
