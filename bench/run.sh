@@ -73,6 +73,7 @@ tool="$build/tool/fennor-tool"
 responder="$build/fcgi/fennor-fcgi"
 [[ -x $responder ]] || { echo "fennor-fcgi was not built (it needs libfcgi-dev)" >&2; exit 1; }
 load_before=$(uptime)
+revision=$(git -C "$top" describe --always --dirty 2>/dev/null || echo '?')
 floor="$build/floor"
 runner="$build/runner"
 
@@ -419,7 +420,7 @@ verdict() { # ratio target
 	if within "$1" "$2"; then echo "met"; else echo "MISSED"; fi
 }
 
-echo "Fennor benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(git -C "$top" describe --always --dirty 2>/dev/null || echo '?')"
+echo "Fennor benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $revision"
 echo "load average (1, 5, 15 min): at the start ${load_before##*average: }, at the end $(uptime | sed 's/.*average: //')"
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1),"\
 " $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
