@@ -5,16 +5,21 @@
 # that writes the text header block and "999" (bench/floor.c); a large
 # template against cat of the same file; pages through Apache httpd against
 # a static file of the same size and the trivial C program as a CGI; the
-# FastCGI responder (4 workers) behind nginx against the same pages through
-# Apache and a static file of their size served by nginx; one responder
-# worker's memory after requests of every kind.
+# FastCGI responder behind nginx against the same pages through Apache, a
+# static file of their size served by nginx, and a FastCGI floor on the same
+# library with as many workers (bench/fcgi_floor.c) that answers the small
+# page from memory; one responder worker's memory after requests of every
+# kind.
 #
-#   bench/run.sh [--rounds N] [--port N] [--seconds S] [--no-apache]
+#   bench/run.sh [--rounds N] [--port N] [--seconds S] [--workers N] [--no-apache] [--rates-only]
 #
 #   --rounds N    timed runs of each short process (default 2000)
 #   --port N      the loopback port of the Apache runs (default 8391)
 #   --seconds S   length of each wrk run (default 3; five runs a case)
+#   --workers N   the responder's workers, and the floor's (default: the
+#                 responder's own, one a CPU)
 #   --no-apache   leave out the runs through Apache httpd and nginx
+#   --rates-only  only the runs through Apache httpd and nginx
 #
 # Times are medians of many runs, started one at a time, with standard output
 # on /dev/null; instruction counts are callgrind's total Ir of one run (user
@@ -29,18 +34,23 @@ rounds=2000
 port=8391
 seconds=3
 apache=1
+rates_only=0
+workers=$(nproc)
 while (($#)); do
 	case "$1" in
 	--rounds) rounds=$2; shift 2 ;;
 	--port) port=$2; shift 2 ;;
 	--seconds) seconds=$2; shift 2 ;;
+	--workers) workers=$2; shift 2 ;;
 	--no-apache) apache=0; shift ;;
-	*) echo "usage: $0 [--rounds N] [--port N] [--seconds S] [--no-apache]" >&2; exit 2 ;;
+	--rates-only) rates_only=1; shift ;;
+	*) echo "usage: $0 [--rounds N] [--port N] [--seconds S] [--workers N] [--no-apache] [--rates-only]" >&2; exit 2 ;;
 	esac
 done
-for number in "$rounds" "$port" "$seconds"; do
-	[[ $number =~ ^[1-9][0-9]*$ ]] || { echo "--rounds, --port and --seconds take positive numbers" >&2; exit 2; }
+for number in "$rounds" "$port" "$seconds" "$workers"; do
+	[[ $number =~ ^[1-9][0-9]*$ ]] || { echo "--rounds, --port, --seconds and --workers take positive numbers" >&2; exit 2; }
 done
+((rates_only && !apache)) && { echo "--rates-only wants the runs through Apache httpd and nginx" >&2; exit 2; }
 
 # What the benchmark needs, installed when missing.
 packages=(valgrind cmake ninja-build g++ gcc libfcgi-dev python3)
@@ -57,11 +67,13 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENNOR_PLATFOR
 cmake --build "$build" >/dev/null
 gcc -O2 -static -o "$build/floor" "$top/bench/floor.c"
 gcc -O2 -Wall -Wextra -o "$build/runner" "$top/bench/runner.c"
+gcc -O2 -Wall -Wextra -o "$build/fcgi_floor" "$top/bench/fcgi_floor.c" -lfcgi
 fennor="$build/fennor"
 tool="$build/tool/fennor-tool"
 responder="$build/fcgi/fennor-fcgi"
 [[ -x $responder ]] || { echo "fennor-fcgi was not built (it needs libfcgi-dev)" >&2; exit 1; }
 load_before=$(uptime)
+revision=$(git -C "$top" describe --always --dirty 2>/dev/null || echo '?')
 floor="$build/floor"
 runner="$build/runner"
 
@@ -169,7 +181,9 @@ awk 'BEGIN {
 		print line
 		total += length(line) + 1
 	}
-}' | head -c 10485760 > "$work/full/t10m.html"
+}' > "$work/t10m.lines"
+head -c 10485760 "$work/t10m.lines" > "$work/full/t10m.html"
+rm "$work/t10m.lines"
 head -c 10240 "$work/full/t10m.html" > "$work/full/t10k.html"
 head -c 1048576 "$work/full/t10m.html" > "$work/full/t1m.html"
 for i in 1 2 3 4 5 6 7 8 9 10; do cat "$work/full/t10m.html"; done > "$work/full/t100m.html"
@@ -191,6 +205,8 @@ cmp -s "$work/out/t10m" <(printf '%s\n' "$header"; cat "$work/full/t10m.html") |
 	{ echo "the 10 MiB page is not its template" >&2; exit 1; }
 
 # ---------------------------------------------------------------- times
+declare -A median low p90 ir peak worker_rss worker_hwm
+if ((!rates_only)); then
 tab=$'\t'
 body="$work/body"
 list="$work/times.list"
@@ -210,7 +226,6 @@ list="$work/times.list"
 } > "$list"
 "$runner" "$((rounds / 4 + 1))" "$list" >> "$work/times"
 
-declare -A median low p90
 while IFS="$tab" read -r label m l p _; do
 	median[$label]=$m
 	low[$label]=$l
@@ -218,7 +233,6 @@ while IFS="$tab" read -r label m l p _; do
 done < "$work/times"
 
 # ---------------------------------------------------------------- instructions
-declare -A ir
 instructions() { # label stdin program arguments...
 	local label=$1 input=$2
 	shift 2
@@ -235,7 +249,6 @@ instructions cat10m /dev/null cat "$work/full/t10m.html"
 instructions page10m /dev/null "$program" "$work/full/" 4
 
 # ---------------------------------------------------------------- memory
-declare -A peak
 # The median of nine runs: where the stack starts within its first page
 # varies from run to run, and with it the stack's resident pages by one.
 memory() { # label program arguments...
@@ -266,11 +279,11 @@ python3 "$top/bench/fcgi_memory.py" "$socket" "$supervisor" "$work/full/" "$work
 	{ kill "$supervisor"; echo "the FastCGI memory run failed" >&2; exit 1; }
 kill "$supervisor"
 wait "$supervisor" || true
-declare -A worker_rss worker_hwm
 while IFS="$tab" read -r served rss hwm; do
 	worker_rss[$served]=$rss
 	worker_hwm[$served]=$hwm
 done < "$work/fcgi-memory"
+fi
 
 # ---------------------------------------------------------------- Apache httpd
 declare -A rate
@@ -299,11 +312,16 @@ if ((apache)); then
 	/usr/sbin/apache2 -f "$site/apache.conf" -DFOREGROUND &
 	httpd=$!
 	# nginx with fennor-fcgi, as the demo starts them, on the next port.
-	setsid "$top/tools/demo.sh" --server nginx-fcgi --dir "$site" --port "$((port + 1))" --reuse > /dev/null &
+	setsid "$top/tools/demo.sh" --server nginx-fcgi --dir "$site" --port "$((port + 1))" --reuse \
+		--workers "$workers" > /dev/null &
 	nginx=$!
+	floor_nginx=
+	floor_fcgi=
 	stop_httpd() {
-		kill "$httpd" 2>/dev/null && wait "$httpd" 2>/dev/null || true
-		kill "$nginx" 2>/dev/null && wait "$nginx" 2>/dev/null || true
+		local pid
+		for pid in "$httpd" "$nginx" $floor_nginx $floor_fcgi; do
+			kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+		done
 	}
 	trap stop_httpd EXIT
 	base="http://127.0.0.1:$port"
@@ -333,6 +351,32 @@ if ((apache)); then
 	curl -s -f -o "$site/htdocs/count.txt" "$fast/cgi-bin/fennor?../data/+function_count+x"
 	[[ $(cat "$site/htdocs/count.txt") == ok ]] || { echo "a count through nginx fails" >&2; exit 1; }
 
+	# The FastCGI floor: the responder's place taken by bench/fcgi_floor.c
+	# with as many workers, answering the small page's response from
+	# memory, behind a second nginx of the same configuration on the port
+	# after, run as the responder runs.
+	sockets="$site/run/nginx-fcgi-$((port + 1))"
+	cp "$build/fcgi_floor" "$site/fcgi/fcgi_floor"
+	{ printf 'Content-Type: text/html\nExpires: Tue, 20 Aug 1996 14:25:27 GMT\n\n'; curl -s -f "$fast/cgi-bin/fennor?../data/+1"; } \
+		> "$site/fcgi/floor-page"
+	sed -e "s/127\.0\.0\.1:$((port + 1));/127.0.0.1:$((port + 2));/" -e "s#/fennor\.sock;#/floor.sock;#" \
+		-e "s#/nginx-fcgi\.pid;#/nginx-floor.pid;#" -e "s#/nginx-fcgi-\(error\|access\)\.log#/nginx-floor-\1.log#" \
+		"$site/nginx-fcgi.conf" > "$site/nginx-floor.conf"
+	as_owner=()
+	[[ $(id -u) == 0 ]] && as_owner=(setpriv --reuid="$owner" --regid="$owner" --init-groups)
+	setsid "${as_owner[@]}" "$site/fcgi/fcgi_floor" "$sockets/floor.sock" "$workers" "$site/fcgi/floor-page" &
+	floor_fcgi=$!
+	setsid /usr/sbin/nginx -p "$site" -e "$site/logs/nginx-floor-error.log" -c "$site/nginx-floor.conf" \
+		-g "daemon off;" &
+	floor_nginx=$!
+	floor="http://127.0.0.1:$((port + 2))"
+	for _ in $(seq 1 100); do
+		curl -s -f -o /dev/null "$floor/cgi-bin/fennor?../data/+1" && break
+		sleep 0.1
+	done
+	cmp -s <(curl -s -f "$fast/cgi-bin/fennor?../data/+1") <(curl -s -f "$floor/cgi-bin/fennor?../data/+1") ||
+		{ echo "the FastCGI floor does not answer the small page's bytes" >&2; exit 1; }
+
 	# Each case in turn, five rounds of them, the median rate of each; a
 	# short run first warms the server up.
 	wrk_run() { # duration url
@@ -347,11 +391,14 @@ if ((apache)); then
 	}
 	wrk_run 1s "$base/cgi-bin/fennor?../data/+1" > /dev/null
 	wrk_run 1s "$fast/cgi-bin/fennor?../data/+1" > /dev/null
+	wrk_run 1s "$floor/cgi-bin/fennor?../data/+1" > /dev/null
 	cases=(cgi "$base/cgi-bin/floor" small "$base/cgi-bin/fennor?../data/+1" small-static "$base/small.html"
 		isbest "$base/cgi-bin/fennor?../data/+function_isbest+x+x+x"
 		count "$base/cgi-bin/fennor?../data/+function_count+x"
 		full "$base/cgi-bin/fennor?../data/" full-static "$base/full.html"
 		fcgi-small "$fast/cgi-bin/fennor?../data/+1" fcgi-small-static "$fast/small.html"
+		fcgi-floor "$floor/cgi-bin/fennor?../data/+1"
+		fcgi-isbest "$fast/cgi-bin/fennor?../data/+function_isbest+x+x+x"
 		fcgi-count "$fast/cgi-bin/fennor?../data/+function_count+x" fcgi-count-static "$fast/count.txt"
 		fcgi-full "$fast/cgi-bin/fennor?../data/" fcgi-full-static "$fast/full.html")
 	for round in 1 2 3 4 5; do
@@ -373,10 +420,14 @@ verdict() { # ratio target
 	if within "$1" "$2"; then echo "met"; else echo "MISSED"; fi
 }
 
-echo "Fennor benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(git -C "$top" describe --always --dirty 2>/dev/null || echo '?')"
+echo "Fennor benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $revision"
 echo "load average (1, 5, 15 min): at the start ${load_before##*average: }, at the end $(uptime | sed 's/.*average: //')"
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1),"\
 " $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+kib_verdict() { # condition
+	if (($1)); then echo met; else echo MISSED; fi
+}
+if ((!rates_only)); then
 echo "times: $rounds runs of each short process, $((rounds / 4 + 1)) of each 10 MiB one, in shuffled rounds,"\
 " output on /dev/null; instructions: callgrind Ir of one run (user space only)"
 echo "pages: small $(($(wc -c < "$work/out/small") - ${#header} - 1)) bytes, full $(($(wc -c < "$work/out/full") - ${#header} - 1)) bytes"\
@@ -405,9 +456,6 @@ echo
 printf '%-34s %11s %-40s %s\n' "peak memory (VmHWM)" "KiB" "target" "verdict"
 printf '%-34s %11s %-40s %s\n' "-------------------" "---" "------" "-------"
 printf '%-34s %11s\n' "floor: static C, \"999\"" "${peak[floor]}"
-kib_verdict() { # condition
-	if (($1)); then echo met; else echo MISSED; fi
-}
 # The response is held in memory up to 1 MiB, the rest in a temporary file:
 # past 1 MiB of page the peak stays.
 printf '%-34s %11s %-40s %s\n' "10 KiB template" "${peak[page10k]}" "< 2048" \
@@ -429,6 +477,7 @@ printf '%-34s %11s %11s %-24s %s\n' "------" "---------" "---------" "------" "-
 printf '%-34s %11s %11s\n' "after 100 requests" "${worker_rss[100]}" "${worker_hwm[100]}"
 printf '%-34s %11s %11s %-24s %s\n' "after 100,000 requests" "${worker_rss[100000]}" "${worker_hwm[100000]}" \
 	"no growth (<= 8 KiB)" "$(kib_verdict "worker_rss[100000] - worker_rss[100] <= 8")"
+fi
 if ((apache)); then
 	echo
 	echo "through Apache httpd (mpm_event, mod_cgid; wrk -t 4 -c 16 -d ${seconds}s on 127.0.0.1, median of 5 rounds)"
@@ -452,21 +501,38 @@ if ((apache)); then
 fi
 if ((apache)); then
 	echo
-	echo "through nginx with fennor-fcgi, 4 workers (fastcgi_pass to a unix socket; wrk as above, in the same"
-	echo "rounds as Apache's); x Apache: the same request to the CGI program behind Apache"
-	printf '%-34s %11s %9s %9s %14s  %s\n' "case" "requests/s" "x Apache" "x static" "target" "verdict"
-	printf '%-34s %11s %9s %9s %14s  %s\n' "----" "----------" "--------" "--------" "------" "-------"
-	fast_row() { # name case apache-case static-case apache-target [static-target]
-		local a s ok
+	echo "through nginx with fennor-fcgi, $workers workers (fastcgi_pass to a unix socket; wrk as above, in the same"
+	echo "rounds as Apache's); x Apache: the same request to the CGI program behind Apache; x floor: the FastCGI"
+	echo "floor (libfcgi, $workers workers, the small page's response from memory) behind the same nginx set-up"
+	printf '%-34s %11s %9s %9s %9s %-26s %s\n' "case" "requests/s" "x Apache" "x floor" "x static" "target" "verdict"
+	printf '%-34s %11s %9s %9s %9s %-26s %s\n' "----" "----------" "--------" "-------" "--------" "------" "-------"
+	at_least() { awk -v r="$1" -v t="$2" 'BEGIN { print (r >= t) ? "met" : "MISSED" }'; }
+	# name case apache-case static-case apache-target [floor-target static-target]
+	fast_row() {
+		local a f= s target verdict
 		a=$(ratio "${rate[$2]}" "${rate[$3]}")
 		s=$(ratio "${rate[$2]}" "${rate[$4]}")
-		ok=$(awk -v a="$a" -v s="$s" -v ta="$5" -v ts="${6:-0}" 'BEGIN { print (a >= ta && s >= ts) ? "met" : "MISSED" }')
-		printf '%-34s %11s %9s %9s %14s  %s\n' "$1" "${rate[$2]}" "$a" "$s" ">= $5${6:+, >= $6}" "$ok"
+		target="A >= $5"
+		verdict=$(at_least "$a" "$5")
+		if [[ -n ${6:-} ]]; then
+			f=$(ratio "${rate[$2]}" "${rate[fcgi-floor]}")
+			target+=", F >= $6"
+			verdict+=", $(at_least "$f" "$6")"
+		fi
+		if [[ -n ${7:-} ]]; then
+			target+=", S >= $7"
+			verdict+=", $(at_least "$s" "$7")"
+		fi
+		printf '%-34s %11s %9s %9s %9s %-26s %s\n' "$1" "${rate[$2]}" "$a" "$f" "$s" "$target" "$verdict"
 	}
-	printf '%-34s %11s %9s %9s\n' "nginx: static file, small page" "${rate[fcgi-small-static]}" "" "1.00"
-	printf '%-34s %11s %9s %9s\n' "nginx: static file, a count's" "${rate[fcgi-count-static]}" "" "1.00"
-	printf '%-34s %11s %9s %9s\n' "nginx: static file, full page" "${rate[fcgi-full-static]}" "" "1.00"
-	fast_row "small page" fcgi-small small fcgi-small-static 5 0.3
-	fast_row "count" fcgi-count count fcgi-count-static 5 0.3
+	printf '%-34s %11s %9s %9s %9s\n' "nginx: static file, small page" "${rate[fcgi-small-static]}" "" "" "1.00"
+	printf '%-34s %11s %9s %9s %9s\n' "nginx: static file, a count's" "${rate[fcgi-count-static]}" "" "" "1.00"
+	printf '%-34s %11s %9s %9s %9s\n' "nginx: static file, full page" "${rate[fcgi-full-static]}" "" "" "1.00"
+	printf '%-34s %11s %9s %9s %9s\n' "FastCGI floor, small page" "${rate[fcgi-floor]}" \
+		"$(ratio "${rate[fcgi-floor]}" "${rate[small]}")" "1.00" "$(ratio "${rate[fcgi-floor]}" "${rate[fcgi-small-static]}")"
+	fast_row "small page" fcgi-small small fcgi-small-static 5 0.8 0.3
+	printf '%-34s %11s %9s %9s\n' "best-time query (no lock, no file)" "${rate[fcgi-isbest]}" \
+		"$(ratio "${rate[fcgi-isbest]}" "${rate[isbest]}")" "$(ratio "${rate[fcgi-isbest]}" "${rate[fcgi-floor]}")"
+	fast_row "count" fcgi-count count fcgi-count-static 5 "" 0.3
 	fast_row "full page (400 blocks)" fcgi-full full fcgi-full-static 3
 fi

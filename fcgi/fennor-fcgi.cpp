@@ -7,7 +7,8 @@
 //   fennor-fcgi                      the listening socket is standard input
 //                                    (spawn-fcgi, a systemd socket unit)
 //   fennor-fcgi --listen ADDRESS     a unix socket path or 127.0.0.1:PORT
-//               [--workers N]        N pre-forked workers on the socket (1)
+//               [--workers N]        N pre-forked workers on the socket
+//                                    (default: one for each online CPU)
 //               [--socket-mode M]    the unix socket's mode, octal (0660)
 //               [--stop-deadline S]  a stop kills the workers still busy
 //                                    after S seconds (15)
@@ -36,6 +37,9 @@
 
 // The FastCGI convention's descriptor of the listening socket.
 enum { CONVENTION_LISTENER = 0 };
+
+// The most workers --workers may ask for.
+enum { MAX_WORKERS = 1024 };
 
 static const char USAGE[] =
 	"usage: fennor-fcgi [--listen PATH|HOST:PORT [--socket-mode OCTAL]] [--workers N] [--stop-deadline SECONDS]\n";
@@ -113,6 +117,13 @@ static void serveOne(FCGX_Request &request)
 	argv = NULL;
 }
 
+// The number of online processors, within the bounds of --workers.
+static int onlineProcessors(void)
+{
+	long count = sysconf(_SC_NPROCESSORS_ONLN);
+	return count < 1 ? 1 : count > MAX_WORKERS ? MAX_WORKERS : (int)count;
+}
+
 // Set by SIGTERM or SIGINT: the worker ends after its current request.
 static volatile sig_atomic_t stopRequested;
 
@@ -177,7 +188,7 @@ int main(int count, char **vector)
 	sigprocmask(SIG_BLOCK, &held, NULL);
 	std::string address;
 	unsigned mode = 0660;
-	int workerCount = 1, stopDeadline = STOP_DEADLINE;
+	int workerCount = 0, stopDeadline = STOP_DEADLINE;
 	for (int i = 1; i < count; i++) {
 		std::string option = vector[i];
 		if (i + 1 >= count) {
@@ -190,7 +201,7 @@ int main(int count, char **vector)
 			address = value;
 		} else if (option == "--workers") {
 			long n = strtol(value, &end, 10);
-			if (*end != '\0' || n < 1 || n > 1024) {
+			if (*end != '\0' || n < 1 || n > MAX_WORKERS) {
 				fputs(USAGE, stderr);
 				return 2;
 			}
@@ -238,6 +249,12 @@ int main(int count, char **vector)
 		removeListener();
 		return 1;
 	}
+	// The lock of a data directory lets one page or count through at a
+	// time; while it is held, the other workers read requests, answer
+	// them and wait out libfcgi's closing handshake, so one worker a CPU
+	// keeps the lock busy.
+	if (workerCount == 0)
+		workerCount = onlineProcessors();
 	int status = superviseWorkers(workerCount, listenFd, stopDeadline, serveRequests);
 	removeListener();
 	return status;

@@ -3,10 +3,17 @@
 // ("@" stands for the data directory) and one byte that says what body
 // follows: 'r' the client token and a 710-byte record (what the input has
 // of it, padded with zero bytes), 'b' a two-byte length (low byte first) and
-// that many bytes, anything else none. Each request goes the responder's
-// way: its words from the query in the command-line form, its body from a
-// source hook, serveRequest, then endRequestState; it must leave no stream
-// open, no heap block allocated and the lock free. Then the same request
+// that many bytes, anything else none. A line that starts with "!" is no
+// request but a change of the files that the responder keeps what it read
+// of: "!c" and a digit rewrites the site configuration in place with one of
+// four texts of the same size, "!m" does so keeping its modification time,
+// "!C" puts it in place by rename, "!d" removes it, "!s" and a digit puts
+// one of three equivalent settings texts in place by rename (the settings
+// file is shared with every fuzzing process). Each request goes the
+// responder's way: its words from the query in the command-line form, its
+// body from a source hook, serveRequest, then endRequestState; it must leave
+// no stream open and the lock free, and what it keeps for the next request
+// must be all it leaves allocated. Then the same request
 // runs in a fresh process of the CGI program, with the words as arguments
 // and the query in QUERY_STRING as Apache gives them, on the data directory
 // as it was before: the response and every data file afterwards must be
@@ -21,6 +28,7 @@
 #include <map>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -28,15 +36,22 @@
 #include "body.h"
 #include "dataDirectory.h"
 #include "dispatch.h"
+#include "edition/edition.h"
 #include "harness.h"
+#include "platform/platform.h"
 #include "query.h"
 #include "recordFile.h"
+#include "settings.h"
+#include "siteConfig.h"
 
 extern char **environ;
 
 // The requests of one input at most: each starts a process of the CGI
 // program.
 enum { MAX_REQUESTS = 12 };
+
+// The sample site's configuration, as copied.
+static std::string sampleConfig;
 
 // The sample site's files, copied into the data directory at start.
 static void copySite(void)
@@ -48,6 +63,8 @@ static void copySite(void)
 		std::string name = entry->d_name, bytes;
 		if (entry->d_type == DT_REG && fuzz::readFile(std::string(FENNOR_SITE_DIR) + "/" + name, bytes))
 			fuzz::writeFile(fuzz::dataPath(name), bytes);
+		if (name == configFileName)
+			sampleConfig = bytes;
 	}
 	closedir(dir);
 }
@@ -79,13 +96,101 @@ static Files readData(void)
 	return files;
 }
 
+// Puts the data files back as they were; a file whose bytes are the same is
+// left as it is, so that the state of the configuration file, which the
+// responder compares, changes only with the file.
 static void restoreData(const Files &files)
 {
-	for (const auto &file : readData())
+	Files now = readData();
+	for (const auto &file : now)
 		if (files.count(file.first) == 0)
 			fuzz::removeFile(fuzz::dataPath(file.first));
 	for (const auto &file : files)
-		fuzz::writeFile(fuzz::dataPath(file.first), file.second);
+		if (now.count(file.first) == 0 || now[file.first] != file.second)
+			fuzz::writeFile(fuzz::dataPath(file.first), file.second);
+}
+
+// The four configuration texts of the changes, all of the sample's size:
+// the sample, another location, the two templates swapped, one template
+// fewer counted.
+static std::string configVariant(int which)
+{
+	std::string text = sampleConfig;
+	size_t at;
+	switch (which % 4) {
+	case 1:
+		at = text.find('\n');
+		if (at != std::string::npos && at > 0)
+			text[at - 1] = text[at - 1] == 'X' ? 'Y' : 'X';
+		break;
+	case 2:
+		at = text.find("score.html\ntoday.html");
+		if (at != std::string::npos)
+			text.replace(at, 21, "today.html\nscore.html");
+		break;
+	case 3:
+		at = text.find("\n2\n");
+		if (at != std::string::npos)
+			text[at + 1] = '1';
+		break;
+	}
+	return text;
+}
+
+// Writes bytes to path: in place (the same inode), keeping the modification
+// time too when asked, or under another name first and then by rename.
+static void putFile(const std::string &path, const std::string &bytes, char how)
+{
+	struct stat before;
+	bool existed = stat(path.c_str(), &before) == 0;
+	if (how == 'C') {
+		std::string temporary = path + ".new";
+		fuzz::writeFile(temporary, bytes);
+		if (rename(temporary.c_str(), path.c_str()) != 0)
+			fuzz::fail("harness: cannot rename", path);
+		return;
+	}
+	fuzz::writeFile(path, bytes);
+	if (how == 'm' && existed) {
+		struct timespec times[2] = { before.st_atim, before.st_mtim };
+		if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+			fuzz::fail("harness: cannot set the times of", path);
+	}
+}
+
+// The settings as the harness writes them, with CR LF line ends, or with
+// one more data directory that no request names.
+static void putSettings(int which)
+{
+	std::string program = FENNOR_CGI_PROGRAM;
+	for (const std::string &path : { settingsFilePath(), program.substr(0, program.rfind('/') + 1) + "fennor.conf" }) {
+		fuzz::writeSettings(path);
+		std::string text, variant;
+		fuzz::readFile(path, text);
+		for (char c : text) {
+			if (c == '\n' && which % 3 == 1)
+				variant += '\r';
+			variant += c;
+		}
+		if (which % 3 == 2)
+			variant += "data_dir=/nowhere/\n";
+		if (variant != text)
+			putFile(path, variant, 'C');
+	}
+}
+
+// Makes the change a "!" line asks for.
+static void makeChange(const std::string &line)
+{
+	char how = line.size() > 1 ? line[1] : '\0';
+	int which = line.size() > 2 ? (unsigned char)line[2] : 0;
+	std::string config = fuzz::dataPath(configFileName);
+	if (how == 'c' || how == 'm' || how == 'C')
+		putFile(config, configVariant(which), how);
+	else if (how == 'd')
+		fuzz::removeFile(config);
+	else if (how == 's')
+		putSettings(which);
 }
 
 // The body of the request being served, as the responder's source gives it.
@@ -152,15 +257,37 @@ static std::string describe(const std::string &what, const std::string &query, c
 	       served.substr(0, 2000) + "\n--- a fresh process of the CGI program:\n" + fresh.substr(0, 2000);
 }
 
+// What the responder keeps is dropped, and checked to be all it left
+// allocated, after this many inputs: until then it is kept from one input
+// to the next, so that kept files have settled when later inputs change
+// them.
+enum { INPUTS_KEPT = 16 };
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	static int inputs;
+	static bool settingsChanged;
 	std::string input((const char *)data, size);
 	setBodySource(readFuzzBody);
+	// Each input starts on the sample configuration and the harness's
+	// settings, put back in place where an earlier input changed them.
+	std::string config;
+	if (!fuzz::readFile(fuzz::dataPath(configFileName), config) || config != sampleConfig)
+		putFile(fuzz::dataPath(configFileName), sampleConfig, 'c');
+	if (settingsChanged)
+		putSettings(0);
+	settingsChanged = false;
 	size_t at = 0;
 	for (int served = 0; served < MAX_REQUESTS && at < input.size(); served++) {
 		size_t end = input.find('\n', at);
 		if (end == std::string::npos)
 			end = input.size();
+		if (input[at] == '!') {
+			settingsChanged = settingsChanged || input.compare(at, 2, "!s") == 0;
+			makeChange(input.substr(at, end - at));
+			at = end + 1;
+			continue;
+		}
 		std::string query;
 		for (char c : input.substr(at, end - at))
 			query += c == '@' ? std::string(fuzz::DATA_DIR) : std::string(1, c);
@@ -211,5 +338,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		FUZZ_EXPECT(after.size() == freshAfter.size(),
 			    "a request served in one process left other data files than a fresh process", query);
 	}
+	if (++inputs % INPUTS_KEPT == 0)
+		fuzz::endServedRequests([] {
+			forgetSettings();
+			freeSiteConfig();
+		});
 	return 0;
 }

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "response.h"
 #include "sha256.h"
+#include "siteConfig.h"
 
 namespace fuzz {
 
@@ -346,14 +347,32 @@ static Outcome run(const std::vector<std::string> &arguments, const std::functio
 	if (served && streamCount > 0)
 		fail("a stream the request opened is still open after it ended",
 		     std::to_string(streamCount) + " stream(s)");
-	if (served && blockCount > 0)
-		fail("a heap block the request allocated is still allocated after it ended",
-		     std::to_string(blockCount) + " block(s)");
+	// What an entry keeps for the next request (the settings and the site
+	// configuration read) stays allocated; endServedRequests checks that
+	// it is all that stays.
+	if (served) {
+		recording = 0;
+		checkLockReleased();
+		int descriptorsAfter = openDescriptors();
+		if (descriptorsAfter > descriptorsBefore)
+			fail("a file descriptor was left open by the request",
+			     std::to_string(descriptorsBefore) + " open before, " + std::to_string(descriptorsAfter) +
+				     " after");
+		argc = 0;
+		argv = NULL;
+		return outcome;
+	}
 
 	// What the end of the process would release. No data file is among
 	// them: the release of the lock closes every one, so that the next
 	// process, on another machine too, opens what this one wrote.
 	int dataFilesLeft = 0;
+	// The site configuration goes with the process, kept for a next
+	// request (as one from a file that had settled is) or not, and so does
+	// its stream when a failure left it open.
+	recording = 1;
+	freeSiteConfig();
+	recording = 0;
 	for (int i = 0; i < streamCount; i++) {
 		dataFilesLeft += dataFiles[i];
 		__real_fclose(streams[i]);
@@ -385,6 +404,16 @@ Outcome runRequest(const std::vector<std::string> &arguments, const std::functio
 Outcome runServedRequest(const std::vector<std::string> &arguments, const std::function<void()> &job)
 {
 	return run(arguments, job, true);
+}
+
+void endServedRequests(const std::function<void()> &drop)
+{
+	recording = 1;
+	drop();
+	recording = 0;
+	if (blockCount > 0)
+		fail("a heap block a served request allocated is still allocated once the entry dropped what it keeps",
+		     std::to_string(blockCount) + " block(s)");
 }
 
 } // namespace fuzz

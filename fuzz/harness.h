@@ -78,9 +78,14 @@ Outcome runRequest(const std::vector<std::string> &arguments, const std::functio
 
 // Runs job as runRequest does, for an entry that serves request after
 // request in one process: job ends the request and lets go of all it held
-// (the response is sent, no stream of the request is left open, no heap
-// block it allocated is left allocated), else the run is a fault.
+// (the response is sent, no stream of the request is left open), else the
+// run is a fault. The heap blocks it leaves allocated are what the entry
+// keeps for the next request; they are counted on.
 Outcome runServedRequest(const std::vector<std::string> &arguments, const std::function<void()> &job);
+
+// After a run of served requests: drop lets go of what the entry keeps, and
+// then no heap block that one of the requests allocated may be left.
+void endServedRequests(const std::function<void()> &drop);
 
 // The local time, broken down, and whether two readings fall in the same
 // minute (the program's clock readings during a run lie between them).

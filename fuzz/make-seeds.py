@@ -158,7 +158,8 @@ def escapes():
 def fcgi_requests():
     """Runs of requests for fuzz-fcgi: each a query ("@" the data directory)
     and a line feed, then 'r' and a record, 'b', a two-byte length and a
-    body, or 'n' for none."""
+    body, or 'n' for none; or a change, "!" and its letters and a line
+    feed."""
     def query(text, kind=b'n'):
         return text + b'\n' + kind
 
@@ -178,6 +179,12 @@ def fcgi_requests():
     write('fcgi', 'bad-bodies', query(register, body(TOKEN + record(0)[:300])) +
           query(register, body(b'FuzzClientToken?' + record(0))) + query(register, body(b'')) +
           query(register, b'r' + record(255)) + query(b'@+function_count', body(b'ignored')))
+    # Changes of the files the responder keeps what it read of, between
+    # requests: "!" lines, no body byte.
+    write('fcgi', 'config-changes', query(b'@+1') + b'!c1\n' + query(b'@+1') + b'!m2\n' + query(b'@') +
+          b'!C3\n' + query(b'@+1') + b'!d\n' + query(b'@') + b'!c0\n' + query(b'@+1'))
+    write('fcgi', 'settings-changes', query(register, b'r' + record(3, 200)) + b'!s1\n' +
+          query(b'@+function_count+x') + b'!s2\n' + query(b'@+1') + b'!s0\n' + query(b'@'))
 
 
 def main():

@@ -52,14 +52,16 @@ void serveRequest(void)
 // The lock goes first: release_lock closes the data files while it is still
 // held, so the modules only forget their streams. Every report has released
 // it already; only a request cut short by something else still holds it here.
+// The settings and the site configuration stay, with the state of the files
+// they came from, for the next request to compare.
 void endRequestState(void)
 {
 	release_lock();
 	closeTables();
 	closeCounter();
-	freeSiteConfig();
+	endSiteConfigRequest();
 	closeTemplate();
-	forgetSettings();
+	endSettingsRequest();
 	resetHttp();
 	resetResponse();
 }

@@ -17,12 +17,17 @@
 #include "sha256.h"
 #include "text.h"
 
-// Read once a request, when first needed, and never into the working buffer.
-static int settingsRead;
+// Looked at once a request, when first needed, and never read into the
+// working buffer. What was read is kept for the next request of the same
+// process, with the path and the state of the file it came from; it is
+// read again unless the file at that path is still in that state.
+static int settingsChecked;
 static int settingsValid;
 static std::vector<std::string> dataDirs;
 static int hasTokenDigest;
 static unsigned char tokenDigest[DIGEST_SIZE];
+static std::string keptPath;
+static FileState keptState;
 
 // Takes one line of the settings file, without its line feed. Returns 0 when
 // the line is not one the settings may hold.
@@ -58,18 +63,40 @@ static int parseSetting(std::string line)
 	return 0;
 }
 
-// Reads the settings file once; later calls return at once. A missing or
-// unreadable file, any line it may not hold, or a line as long as the
-// working buffer or longer leaves the settings invalid; no more than that
-// is held of a line.
+// Forgets the settings read and the file they came from.
+static void clearSettings(void)
+{
+	settingsValid = 0;
+	dataDirs.clear();
+	dataDirs.shrink_to_fit();
+	hasTokenDigest = 0;
+	memset(tokenDigest, 0, sizeof tokenDigest);
+	keptPath.clear();
+	keptPath.shrink_to_fit();
+	keptState = FileState();
+}
+
+// Reads the settings file once a request; later calls return at once. The
+// settings of an earlier request serve again when the file is the one they
+// were read from, unchanged since. A missing or unreadable file, any line
+// it may not hold, or a line as long as the working buffer or longer leaves
+// the settings invalid; no more than that is held of a line. They are kept
+// only when the file was read to its end and had settled when it was
+// opened (its state then, taken before the first byte was read, is what
+// the next request compares).
 static void loadSettings(void)
 {
-	if (settingsRead)
+	if (settingsChecked)
 		return;
-	settingsRead = 1;
-	FILE *file = fopen(settingsFilePath().c_str(), "rb");
+	settingsChecked = 1;
+	std::string path = settingsFilePath();
+	if (keptState.known && path == keptPath && sameFileState(fileStateOfPath(path.c_str()), keptState))
+		return;
+	clearSettings();
+	FILE *file = fopen(path.c_str(), "rb");
 	if (file == NULL)
 		return;
+	FileState opened = fileStateOfStream(file);
 	int ok = 1, c;
 	std::string line;
 	while ((c = fgetc(file)) != EOF) {
@@ -86,10 +113,15 @@ static void loadSettings(void)
 	}
 	if (!line.empty())
 		ok = ok && parseSetting(line);
-	if (ferror(file))
+	int readToEnd = !ferror(file);
+	if (!readToEnd)
 		ok = 0;
 	fclose(file);
 	settingsValid = ok && !dataDirs.empty();
+	if (readToEnd && opened.settled) {
+		keptPath = path;
+		keptState = opened;
+	}
 }
 
 // Refuses the request, before any file of it is opened, when the settings
@@ -124,12 +156,15 @@ int isClientToken(const unsigned char token[TOKEN_SIZE])
 	return difference == 0;
 }
 
+void endSettingsRequest(void)
+{
+	settingsChecked = 0;
+	if (!keptState.known)
+		clearSettings();
+}
+
 void forgetSettings(void)
 {
-	settingsRead = 0;
-	settingsValid = 0;
-	dataDirs.clear();
-	dataDirs.shrink_to_fit();
-	hasTokenDigest = 0;
-	memset(tokenDigest, 0, sizeof tokenDigest);
+	settingsChecked = 0;
+	clearSettings();
 }

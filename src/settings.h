@@ -13,6 +13,12 @@ inline constexpr char TOKEN_KEY[] = "client_token_sha256";
 void checkDataDirectory(const char *dir);
 int isClientToken(const unsigned char token[TOKEN_SIZE]);
 
-// Forgets the settings read, so that the next request that needs them reads
-// the file again, as it stands then.
+// Ends a request's use of the settings: the next request that needs them
+// looks at the file again, and reads it again when it is not the one they
+// were kept from or has changed since; settings that were not kept are
+// forgotten.
+void endSettingsRequest(void);
+
+// Forgets the settings, kept ones too, so that the next request that needs
+// them reads the file, as it stands then.
 void forgetSettings(void);

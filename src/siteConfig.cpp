@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "buffer.h"
 #include "dataDirectory.h"
@@ -12,6 +13,7 @@
 #include "http.h"
 #include "messages.h"
 #include "misc.h"
+#include "platform/platform.h"
 #include "text.h"
 
 // Tag 0 has a name and an image of its own; every other tag shares the
@@ -33,6 +35,15 @@ static char *weekName[WEEKDAYS];
 static FILE *configFile;
 static int filesHeld;
 
+// A configuration read to its end is kept for the next page of the same
+// process, with the path and the state of the file it came from: the page
+// takes the texts again, unread, when the file at its path is still in that
+// state, as it would read the same bytes from it. Only a file that had
+// settled when it was opened is kept.
+static int configKept;
+static char keptPath[BUFFER_SIZE];
+static FileState keptState;
+
 // Reads the next line of the configuration and keeps a heap copy of it.
 static char *readLine(FILE *file)
 {
@@ -40,15 +51,24 @@ static char *readLine(FILE *file)
 	return newString(buffer);
 }
 
-// Loads the whole configuration, once per page. Lines after the empty-list
-// text are never read. The caller holds the lock.
+// Loads the whole configuration, once per page, or takes the kept one when
+// its file has not changed. Lines after the empty-list text are never read.
+// The caller holds the lock, under which the file's state is taken too.
 void readIni(void)
 {
 	makeFilename(configFileName);
+	if (configKept) {
+		if (strcmp(keptPath, buffer) == 0 && sameFileState(fileStateOfPath(buffer), keptState))
+			return;
+		freeSiteConfig();
+	}
 	configFile = fopen(buffer, "r");
 	if (configFile == NULL)
 		showError(CONFIG_OPEN_ERROR);
 	FILE *file = configFile;
+	FileState opened = fileStateOfStream(file);
+	char path[BUFFER_SIZE];
+	memcpy(path, buffer, BUFFER_SIZE);
 	cgi_location = readLine(file);
 	for (char *&name : levelName)
 		name = readLine(file);
@@ -71,7 +91,13 @@ void readIni(void)
 	fileNumber = count;
 	nullString = readLine(file);
 	configFile = NULL;
+	int readToEnd = !ferror(file);
 	fclose(file);
+	if (readToEnd && opened.settled) {
+		configKept = 1;
+		memcpy(keptPath, path, BUFFER_SIZE);
+		keptState = opened;
+	}
 }
 
 // Frees a heap copy and forgets it.
@@ -81,11 +107,23 @@ static void freeText(char *&text)
 	text = NULL;
 }
 
+void endSiteConfigRequest(void)
+{
+	if (configFile != NULL)
+		fclose(configFile);
+	configFile = NULL;
+	if (!configKept)
+		freeSiteConfig();
+}
+
 void freeSiteConfig(void)
 {
 	if (configFile != NULL)
 		fclose(configFile);
 	configFile = NULL;
+	configKept = 0;
+	keptPath[0] = '\0';
+	keptState = FileState();
 	freeText(cgi_location);
 	freeText(nullString);
 	for (char *&name : levelName)

@@ -4,7 +4,8 @@
 
 // The texts the page reads directly, set by readIni: the location of the
 // program, the template table of fileNumber names, and the text of an empty
-// last-winners list. Heap copies that live until freeSiteConfig or the end of the process.
+// last-winners list. Heap copies that live until freeSiteConfig, the next
+// readIni of another or a changed file, or the end of the process.
 extern char *cgi_location;
 extern int fileNumber;
 extern char **files;
@@ -12,8 +13,14 @@ extern char *nullString;
 
 void readIni(void);
 
-// Frees the heap copies and closes the configuration file when a failure
-// left it open; the configuration is then as before any readIni.
+// Ends a page's use of the configuration: closes the configuration file
+// when a failure left it open and frees what was not kept for the next
+// page.
+void endSiteConfigRequest(void);
+
+// Frees the heap copies, kept ones too, and closes the configuration file
+// when a failure left it open; the configuration is then as before any
+// readIni.
 void freeSiteConfig(void);
 const char *getLevel(int level);
 const char *getTagName(int tag);

@@ -7,6 +7,7 @@
 # the Chinese sample site is served too, by the Windows build under wine.
 #
 #   tools/demo.sh [--server NAME] [--port N] [--dir DIR] [--seed] [--no-start] [--no-build] [--reuse]
+#                 [--workers N]
 #
 #   --server NAME  apache (default; Apache httpd with mod_cgid), lighttpd
 #                  (mod_cgi), nginx (with fcgiwrap), busybox (its httpd), or
@@ -21,6 +22,7 @@
 #   --reuse        start the server on the runtime folder laid out before,
 #                  keeping its data; several servers may serve one folder at
 #                  once, each on its own port
+#   --workers N    the responder's workers (default 4)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -28,6 +30,7 @@ server=apache
 port=8080
 run="$top/build/demo"
 seed=0
+workers=4
 start=1
 build=1
 reuse=0
@@ -40,7 +43,8 @@ while (($#)); do
 	--no-start) start=0; shift ;;
 	--no-build) build=0; shift ;;
 	--reuse) reuse=1; build=0; shift ;;
-	*) echo "usage: $0 [--server apache|lighttpd|nginx|busybox|nginx-fcgi|apache-fcgi] [--port N] [--dir DIR] [--seed] [--no-start] [--no-build] [--reuse]" >&2; exit 2 ;;
+	--workers) workers=$2; shift 2 ;;
+	*) echo "usage: $0 [--server apache|lighttpd|nginx|busybox|nginx-fcgi|apache-fcgi] [--port N] [--dir DIR] [--seed] [--no-start] [--no-build] [--reuse] [--workers N]" >&2; exit 2 ;;
 	esac
 done
 [[ $port =~ ^[0-9]+$ ]] || { echo "--port takes a number" >&2; exit 2; }
@@ -397,7 +401,7 @@ pids=()
 asUser=()
 ((root)) && asUser=(setpriv --reuid="$user" --regid="$user" --init-groups)
 if ((fastcgi)); then
-	(cd "$run/fcgi" && exec setsid "${asUser[@]}" ./fennor-fcgi --listen "$sockets/fennor.sock" --workers 4) & pids+=($!)
+	(cd "$run/fcgi" && exec setsid "${asUser[@]}" ./fennor-fcgi --listen "$sockets/fennor.sock" --workers "$workers") & pids+=($!)
 fi
 case "$server" in
 apache | apache-fcgi) setsid /usr/sbin/apache2 -f "$run/$server.conf" -DFOREGROUND & pids+=($!) ;;

@@ -63,9 +63,16 @@ run_tests() {
 	local log=$1
 	# Not the end-to-end tests, the shared filesystems' runs or the third run
 	# of the black-box suite through the FastCGI responder: the POSIX run
-	# covers the same code, and those take minutes.
+	# covers the same code, and those take minutes. Of the responder's runs
+	# only the cases of what a worker keeps from one request to the next,
+	# which no other run covers.
 	ctest --test-dir "$bin" -LE e2e -E '^(sharedfs|fcgi)\.' -j "$jobs" --timeout "$timeout" --stop-on-failure >"$log" 2>&1
 	local status=$?
+	if [ "$status" -eq 0 ]; then
+		ctest --test-dir "$bin" -R '^fcgi\.(Kept/)?FastCgiKept\.' -j "$jobs" --timeout "$timeout" \
+			--stop-on-failure >>"$log" 2>&1
+		status=$?
+	fi
 	local first
 	first=$(grep -E 'Test +#[0-9]+: ' "$log" | grep -F '***' | grep -vF '***Skipped' | head -n 1 |
 		sed -E 's/.*Test +#[0-9]+: ([^ ]+).*\*\*\*([A-Za-z]+).*/\1 (\2)/')

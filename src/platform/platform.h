@@ -5,11 +5,22 @@
 #include <cstdio>
 #include <string>
 
+#include "fileState.h"
+
 // The installation's settings file, which lies beside the executable.
 inline constexpr char SETTINGS_FILE_NAME[] = "fennor.conf";
 
 // The path of the settings file in the directory of the running executable.
 std::string settingsFilePath(void);
+
+// The state of the file at path (links followed), or of the file an open
+// stream reads; not known when it cannot be taken. A file counts as settled
+// when its last change lies 100 ms before now (its times carry fractions of
+// a second, so the file system's clock ticks far finer than that), or 2 s
+// where both times are whole seconds (file systems that count in seconds,
+// or in two).
+FileState fileStateOfPath(const char *path);
+FileState fileStateOfStream(FILE *file);
 
 // Opens the lock file at path and takes the lock, waiting while another
 // process holds it. Returns 0 with the lock held, -1 when the lock file

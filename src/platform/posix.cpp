@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ctime>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,55 @@ std::string settingsFilePath(void)
 	if (slash == std::string::npos)
 		return SETTINGS_FILE_NAME;
 	return program.substr(0, slash + 1) + SETTINGS_FILE_NAME;
+}
+
+// How long before now a file's last change must lie for the file to count
+// as settled, in nanoseconds: with times in fractions of a second, and with
+// whole seconds only.
+static const long long FINE_SETTLING = 100000000LL, COARSE_SETTLING = 2000000000LL;
+
+static long long nanoseconds(const struct timespec &time)
+{
+	return (long long)time.tv_sec * 1000000000LL + time.tv_nsec;
+}
+
+// The state from stat's fields, settled by the real-time clock, which the
+// file times follow.
+static FileState stateOf(const struct stat &status)
+{
+	FileState state = {};
+	state.known = 1;
+	state.device = (unsigned long long)status.st_dev;
+	state.inode = (unsigned long long)status.st_ino;
+	state.size = (unsigned long long)status.st_size;
+	state.modifiedSeconds = (long long)status.st_mtim.tv_sec;
+	state.modifiedNanoseconds = (long)status.st_mtim.tv_nsec;
+	state.changedSeconds = (long long)status.st_ctim.tv_sec;
+	state.changedNanoseconds = (long)status.st_ctim.tv_nsec;
+	struct timespec now;
+	if (clock_gettime(CLOCK_REALTIME, &now) != 0)
+		return state;
+	long long modified = nanoseconds(status.st_mtim), changed = nanoseconds(status.st_ctim);
+	long long last = modified > changed ? modified : changed;
+	int coarse = status.st_mtim.tv_nsec == 0 && status.st_ctim.tv_nsec == 0;
+	state.settled = nanoseconds(now) - last >= (coarse ? COARSE_SETTLING : FINE_SETTLING);
+	return state;
+}
+
+FileState fileStateOfPath(const char *path)
+{
+	struct stat status;
+	if (stat(path, &status) != 0)
+		return FileState();
+	return stateOf(status);
+}
+
+FileState fileStateOfStream(FILE *file)
+{
+	struct stat status;
+	if (fstat(fileno(file), &status) != 0)
+		return FileState();
+	return stateOf(status);
 }
 
 // Waits for an exclusive flock on the open lock file fd; closes it when

@@ -31,6 +31,60 @@ std::string settingsFilePath(void)
 	return program.substr(0, slash + 1) + SETTINGS_FILE_NAME;
 }
 
+// How long before now a file's last change must lie for the file to count
+// as settled, in the file times' 100 ns units: with times in fractions of a
+// second, and with whole seconds only (FAT counts in two).
+static const long long FINE_SETTLING = 1000000LL, COARSE_SETTLING = 20000000LL;
+static const long long TICKS_PER_SECOND = 10000000LL;
+
+// The state from the handle's file information: the volume's serial number
+// and the file index stand for device and inode, the last write and change
+// times for the modification and change times.
+static FileState stateOfHandle(HANDLE handle)
+{
+	BY_HANDLE_FILE_INFORMATION information;
+	FILE_BASIC_INFO basic;
+	if (!GetFileInformationByHandle(handle, &information) ||
+	    !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+		return FileState();
+	FileState state = {};
+	state.known = 1;
+	state.device = information.dwVolumeSerialNumber;
+	state.inode = (unsigned long long)information.nFileIndexHigh << 32 | information.nFileIndexLow;
+	state.size = (unsigned long long)information.nFileSizeHigh << 32 | information.nFileSizeLow;
+	long long modified = basic.LastWriteTime.QuadPart, changed = basic.ChangeTime.QuadPart;
+	state.modifiedSeconds = modified / TICKS_PER_SECOND;
+	state.modifiedNanoseconds = (long)(modified % TICKS_PER_SECOND * 100);
+	state.changedSeconds = changed / TICKS_PER_SECOND;
+	state.changedNanoseconds = (long)(changed % TICKS_PER_SECOND * 100);
+	FILETIME clock;
+	GetSystemTimeAsFileTime(&clock);
+	long long now = (long long)clock.dwHighDateTime << 32 | clock.dwLowDateTime;
+	long long last = modified > changed ? modified : changed;
+	int coarse = modified % TICKS_PER_SECOND == 0 && changed % TICKS_PER_SECOND == 0;
+	state.settled = now - last >= (coarse ? COARSE_SETTLING : FINE_SETTLING);
+	return state;
+}
+
+FileState fileStateOfPath(const char *path)
+{
+	HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+				    NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+	if (handle == INVALID_HANDLE_VALUE)
+		return FileState();
+	FileState state = stateOfHandle(handle);
+	CloseHandle(handle);
+	return state;
+}
+
+FileState fileStateOfStream(FILE *file)
+{
+	HANDLE handle = (HANDLE)_get_osfhandle(_fileno(file));
+	if (handle == INVALID_HANDLE_VALUE)
+		return FileState();
+	return stateOfHandle(handle);
+}
+
 // Opens the lock file for writing with no sharing at all. While the open
 // fails because another process has the file open, waits 200 ms and tries
 // again; any other failure (missing directory, no access) gives -1.

@@ -4,11 +4,13 @@
 // request on a twin installation with the same query in QUERY_STRING.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "records.h"
@@ -118,6 +120,169 @@ TEST(FastCgi, RequestsInOneWorkerAreEachAnsweredAsIfAlone)
 			EXPECT_EQ(responder.read(file).size(), cgi.read(file).size()) << step.label << ": " << file;
 	}
 	EXPECT_EQ(responder.read("other/counter.ini").substr(0, 4), "1\n1\n");
+}
+
+// A worker keeps the settings and the site configuration it read, and reads
+// them again when their files changed. Each case makes one change between
+// two requests to one worker that is such that only a change test that looks
+// at every field of the file's state sees it: the same size and
+// modification time, and (the times aligned to the start of a second) a
+// change time in the same second. Each answer is compared with the CGI
+// program's on a twin site with the same files.
+struct Change {
+	const char *label;
+	const char *file; // the file changed, in the site's root
+	enum { IN_PLACE, BY_RENAME, REMOVED } how;
+	std::string after; // its new bytes, of its old size
+	std::string first, second; // the queries before and after
+	bool registers; // a registration's body goes with both
+};
+
+const std::string CHANGED_DIGEST = [] {
+	std::string digest = TEST_TOKEN_DIGEST;
+	digest[0] = digest[0] == '0' ? '1' : '0';
+	return digest;
+}();
+
+std::string configOf(const std::string &location, const std::string &page)
+{
+	return location + "\nL0\nL1\nL2\nL3\nT0\nT1\nI0\nI1\nSun\nMon\nTue\nWed\nThu\nFri\nSat\n1\n" + page + "\nnone\n";
+}
+
+const Change CHANGES[] = {
+	{ "settings rewritten in place", "fennor.conf", Change::IN_PLACE,
+	  std::string("data_dir=data/\ndata_dir=otheR/\nclient_token_sha256=") + TEST_TOKEN_DIGEST + "\n",
+	  "other/+function_count+x", "other/+function_count+x", false },
+	{ "settings replaced by rename", "fennor.conf", Change::BY_RENAME,
+	  std::string("data_dir=data/\ndata_dir=other/\nclient_token_sha256=") + CHANGED_DIGEST + "\n",
+	  "data/+function_register+x", "data/+function_register+x", true },
+	{ "settings removed", "fennor.conf", Change::REMOVED, "", "data/+function_count+x", "data/+function_count+x",
+	  false },
+	{ "site configuration rewritten in place", "data/eFennor.ini", Change::IN_PLACE, configOf("LocD", "a.html"),
+	  "data/", "data/", false },
+	{ "site configuration replaced by rename", "data/eFennor.ini", Change::BY_RENAME, configOf("locD", "b.html"),
+	  "data/", "data/", false },
+	{ "site configuration removed", "data/eFennor.ini", Change::REMOVED, "", "data/", "data/", false },
+};
+
+void PrintTo(const Change &c, std::ostream *out)
+{
+	*out << c.label;
+}
+
+class FastCgiKept : public ::testing::TestWithParam<Change> {};
+
+// Lays out a site: both data directories permitted, a configuration in
+// each (of the same size, another location), and two pages that show it.
+void layOut(const Site &site)
+{
+	std::filesystem::create_directory(site.path("other"));
+	site.write("data/eFennor.ini", configOf("locD", "a.html"));
+	site.write("other/eFennor.ini", configOf("locO", "a.html"));
+	site.write("data/a.html", "at %Replace%A\n");
+	site.write("data/b.html", "bee %Replace%A\n");
+	site.write("other/a.html", "at %Replace%A\n");
+}
+
+// Waits for the start of the next second, and 20 ms more: the file times
+// come from a clock that may lag the real-time clock by a tick.
+void waitForASecondToStart()
+{
+	using namespace std::chrono;
+	auto now = system_clock::now().time_since_epoch();
+	std::this_thread::sleep_for(seconds(1) - (now - duration_cast<seconds>(now)) + milliseconds(20));
+}
+
+// Makes the change in the site, the file keeping its modification time.
+void change(const Site &site, const Change &c)
+{
+	std::string path = site.path(c.file);
+	struct stat before;
+	ASSERT_EQ(stat(path.c_str(), &before), 0) << path;
+	ASSERT_EQ(c.after.size(), c.how == Change::REMOVED ? 0 : (size_t)before.st_size) << c.label;
+	std::string written = c.how == Change::BY_RENAME ? path + ".new" : path;
+	if (c.how == Change::REMOVED) {
+		ASSERT_EQ(unlink(path.c_str()), 0);
+		return;
+	}
+	int fd = open(written.c_str(), O_WRONLY | O_CREAT | (c.how == Change::IN_PLACE ? 0 : O_EXCL), 0644);
+	ASSERT_GE(fd, 0) << written;
+	ASSERT_EQ(write(fd, c.after.data(), c.after.size()), (ssize_t)c.after.size());
+	struct timespec times[2] = { before.st_atim, before.st_mtim };
+	ASSERT_EQ(futimens(fd, times), 0);
+	close(fd);
+	if (c.how == Change::BY_RENAME) {
+		ASSERT_EQ(rename(written.c_str(), path.c_str()), 0);
+	}
+	struct stat after;
+	ASSERT_EQ(stat(path.c_str(), &after), 0);
+	EXPECT_EQ(after.st_size, before.st_size);
+	EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_P(FastCgiKept, AChangedFileIsReadAgainBeforeTheNextRequest)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	const Change &c = GetParam();
+	Site responder(SETTINGS), cgi(SETTINGS);
+	layOut(responder);
+	layOut(cgi);
+	cgi.install(dynamicBuild(), "fennor-cgi");
+	OneWorker worker(responder);
+	const std::string registration = c.registers ? body(game(1, 90, "Ann", "hi")) : "";
+	Launch fresh;
+	fresh.exe = "fennor-cgi";
+
+	// Written at the start of a second and settled (a file that changed
+	// within the last 100 ms is never kept), read by the worker and
+	// changed at once, within the same second; the twin's request and
+	// change follow.
+	waitForASecondToStart();
+	responder.write(c.file, c.file == std::string("fennor.conf") ? SETTINGS : responder.read(c.file));
+	std::this_thread::sleep_for(std::chrono::milliseconds(150));
+	Result first = worker.ask(c.first, registration);
+	change(responder, c);
+	fresh.env["QUERY_STRING"] = c.first;
+	EXPECT_EQ(first.out, cgi.run({}, registration, fresh).out) << c.label;
+	change(cgi, c);
+
+	Result second = worker.ask(c.second, registration);
+	fresh.env["QUERY_STRING"] = c.second;
+	Result expected = cgi.run({}, registration, fresh);
+	EXPECT_EQ(second.out, expected.out) << c.label;
+	EXPECT_NE(expected.out, first.out) << c.label << ": the change shows in the answer";
+	for (const char *file : { "data/counter.ini", "other/counter.ini", "data/theBest.ini" })
+		EXPECT_EQ(responder.read(file), cgi.read(file)) << c.label << ": " << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, FastCgiKept, ::testing::ValuesIn(CHANGES),
+			 [](const ::testing::TestParamInfo<Change> &info) {
+				 std::string name;
+				 for (const char *at = info.param.label; *at; at++)
+					 if (isalnum((unsigned char)*at))
+						 name += *at;
+				 return name;
+			 });
+
+// Requests of two data directories in turn: each page shows its own
+// configuration, though both files have the same size and times.
+TEST(FastCgiKept, PagesOfTwoDataDirectoriesInTurnShowEachItsOwnConfiguration)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	Site site(SETTINGS);
+	layOut(site);
+	struct stat data;
+	ASSERT_EQ(stat(site.path("data/eFennor.ini").c_str(), &data), 0);
+	struct timespec times[2] = { data.st_atim, data.st_mtim };
+	ASSERT_EQ(utimensat(AT_FDCWD, site.path("other/eFennor.ini").c_str(), times, 0), 0);
+	std::this_thread::sleep_for(std::chrono::milliseconds(150));
+	OneWorker worker(site);
+	for (int round = 0; round < 2; round++) {
+		EXPECT_EQ(worker.ask("data/", "").out, htmlHeader() + "at locD\n");
+		EXPECT_EQ(worker.ask("other/", "").out, htmlHeader() + "at locO\n");
+	}
 }
 
 TEST(FastCgi, AWorkerKilledInTheMiddleOfARequestLeavesNothingLockedAndIsReplaced)
