@@ -328,7 +328,7 @@ static void requirePlainFiles(const std::string &dir, const std::vector<Entry> &
 			fail("cannot look at %s: %s; nothing changed", quoted(path.c_str()).c_str(), strerror(errno));
 		}
 		if (S_ISLNK(status.st_mode))
-			fail("%s is a link, and restore writes through none; nothing changed", quoted(path.c_str()).c_str());
+			failLinked(path, "nothing changed");
 		if (!S_ISREG(status.st_mode))
 			fail("%s is no regular file; nothing changed", quoted(path.c_str()).c_str());
 	}

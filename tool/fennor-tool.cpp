@@ -216,6 +216,12 @@ void appendf(std::string &out, const char *format, ...)
 }
 
 // Safe for a terminal and for one-line messages.
+void failLinked(const std::string &path, const char *outcome)
+{
+	fail("%s is a symbolic link, which fennor-tool does not follow; %s (put the file itself in its place)",
+	     quoted(path.c_str()).c_str(), outcome);
+}
+
 std::string quoted(const char *text)
 {
 	std::string out = "\"";
@@ -404,9 +410,7 @@ FILE *openData(const std::string &dir, const char *name, long long *size)
 				linkedFiles.push_back(name);
 				return NULL;
 			}
-			fail("%s is a symbolic link, which fennor-tool does not follow; nothing changed (put the file "
-			     "itself in its place)",
-			     quoted(path.c_str()).c_str());
+			failLinked(path, "nothing changed");
 		}
 		if (error == EACCES)
 			fail("%s may not open %s: %s", currentUser().c_str(), quoted(path.c_str()).c_str(), strerror(error));

@@ -75,9 +75,7 @@ static Replacement replacementOf(const std::string &path, const std::string &byt
 	struct stat status;
 	int replaces = lstat(path.c_str(), &status) == 0;
 	if (replaces && S_ISLNK(status.st_mode))
-		fail("%s is a symbolic link, which fennor-tool does not follow; it is unchanged (put the file itself in "
-		     "its place)",
-		     quoted(path.c_str()).c_str());
+		failLinked(path, "it is unchanged");
 	Replacement replacement = { &bytes, replaces ? status.st_mode & 07777 : (mode_t)0600, geteuid() == 0, 0, 0 };
 	if (replacement.chown && (replaces || stat(directoryOf(path).c_str(), &status) == 0))
 		replacement.uid = status.st_uid, replacement.gid = status.st_gid;

@@ -17,6 +17,9 @@ enum { EXIT_FINDINGS = 1, EXIT_BAD = 2 };
 // Writes "fennor-tool: ", the formatted message and a line feed on standard
 // error and ends the tool with status 2.
 [[noreturn]] __attribute__((format(printf, 1, 2))) void fail(const char *format, ...);
+// Ends the tool for a data file at path that is a symbolic link, which no
+// command follows; outcome says what became of the command's work.
+[[noreturn]] void failLinked(const std::string &path, const char *outcome);
 // Appends the formatted text to out.
 __attribute__((format(printf, 2, 3))) void appendf(std::string &out, const char *format, ...);
 // text in double quotes, printable ASCII as it stands except '"' and '\',

@@ -188,19 +188,19 @@ const Crafted CRAFTED[] = {
 		  site.remove("data/theBest.ini");
 		  linkOutside(site, "theBest.ini");
 	  },
-	  "\"data/theBest.ini\"", "is a link" },
+	  "\"data/theBest.ini\"", "is a symbolic link" },
 	{ "a template that is a link", [](std::vector<Entry> &) {},
 	  [](const Site &site) {
 		  site.remove("data/t0.html");
 		  linkOutside(site, "t0.html");
 	  },
-	  "\"data/t0.html\"", "is a link" },
+	  "\"data/t0.html\"", "is a symbolic link" },
 	{ "a dangling link as the counter", [](std::vector<Entry> &) {},
 	  [](const Site &site) {
 		  site.remove("data/counter.ini");
 		  fs::create_symlink(site.path("outside/none"), site.path("data/counter.ini"));
 	  },
-	  "\"data/counter.ini\"", "is a link" },
+	  "\"data/counter.ini\"", "is a symbolic link" },
 	{ "a table that is a folder", [](std::vector<Entry> &) {},
 	  [](const Site &site) {
 		  site.remove("data/bestToday.ini");
