@@ -63,8 +63,10 @@ run_tests() {
 	local log=$1
 	# Not the end-to-end tests, the shared filesystems' runs or the third run
 	# of the black-box suite through the FastCGI responder: the POSIX run
-	# covers the same code, and those take minutes.
-	ctest --test-dir "$bin" -LE e2e -E '^(sharedfs|fcgi)\.' -j "$jobs" --timeout "$timeout" --stop-on-failure >"$log" 2>&1
+	# covers the same code, and those take minutes. The responder's own
+	# connection cases run, as nothing else covers its connections.
+	ctest --test-dir "$bin" -LE e2e -E '^(sharedfs|fcgi)\.' -j "$jobs" --timeout "$timeout" --stop-on-failure >"$log" 2>&1 &&
+		ctest --test-dir "$bin" -R '^fcgi\.Connections' -j "$jobs" --timeout "$timeout" --stop-on-failure >>"$log" 2>&1
 	local status=$?
 	local first
 	first=$(grep -E 'Test +#[0-9]+: ' "$log" | grep -F '***' | grep -vF '***Skipped' | head -n 1 |

@@ -3,6 +3,7 @@
 // connections. The records are written by hand to the responder's socket.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -215,6 +216,7 @@ struct Stall {
 	const char *label;
 	std::string (*sent)();
 	bool keptAfterOneRequest; // reads the whole answer of one kept request first
+	bool trickles = false;    // then sends one more byte every 300 ms
 };
 
 const Stall STALLS[] = {
@@ -231,6 +233,8 @@ const Stall STALLS[] = {
 	  false },
 	{ "a 4 MB page asked and never read", [] { return request(PAGE); }, false },
 	{ "an idle kept connection after one request", [] { return request(COUNT, "", KEEP); }, true },
+	{ "a parameters record sent a byte at a time",
+	  [] { return beginRecord(0) + record(PARAMS, std::string(60000, 'p')).substr(0, 8); }, false, true },
 };
 
 class Stalled : public ::testing::TestWithParam<Stall> {
@@ -257,6 +261,14 @@ TEST_P(Stalled, ConnectionsDoNotKeepANormalRequestWaiting)
 			EXPECT_TRUE(complete);
 		}
 	}
+	std::atomic<bool> trickling(stall.trickles);
+	std::thread trickle([&] {
+		while (trickling) {
+			for (auto &client : held)
+				client->send("p");
+			std::this_thread::sleep_for(std::chrono::milliseconds(300));
+		}
+	});
 	auto asked = std::chrono::steady_clock::now();
 	Client query(responder.socket);
 	query.send(request(BEST_TIME));
@@ -266,6 +278,8 @@ TEST_P(Stalled, ConnectionsDoNotKeepANormalRequestWaiting)
 	EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15)) << stall.label;
 	for (auto &client : held)
 		EXPECT_TRUE(client->closedWithin(15)) << stall.label << ": a stalled connection is still open";
+	trickling = false;
+	trickle.join();
 	Result stopped = responder.stop();
 	EXPECT_EQ(stopped.status, 0) << stopped.err;
 }
@@ -280,8 +294,9 @@ INSTANTIATE_TEST_SUITE_P(Connections, Stalled, ::testing::ValuesIn(STALLS),
 			 });
 
 // Requests beyond any size a web server sends are refused before they cost
-// memory or a worker: a 4 MB query, a name length of 0x7ffffff0 in a
-// parameters record of 17 bytes, parameters of 1 MB in 1-byte records. A
+// memory or a worker: a 4 MB query, a name and a value length of 0x7ffffff0
+// in a parameters record of 17 bytes, 1 MB of parameters in records of 64
+// bytes. A
 // stream of them leaves a line or two in the log, and the same workers
 // answer the next request.
 TEST(Connections, RequestsBeyondEverySizeAreRefusedWithoutCost)
@@ -297,13 +312,16 @@ TEST(Connections, RequestsBeyondEverySizeAreRefusedWithoutCost)
 	std::string workers = responder.workers();
 	long before = responder.peakKib();
 
-	std::string longName = record(PARAMS, std::string{ (char)0xff, (char)0xff, (char)0xff, (char)0xf0, 1, 'Q', 'U', 'E', 'R' });
+	// The lengths add up past what an int holds: libfcgi's allocation
+	// of them fails, whatever memory the machine has.
+	std::string longName = record(PARAMS, std::string{ (char)0xff, (char)0xff, (char)0xff, (char)0xf0, (char)0xff,
+							   (char)0xff, (char)0xff, (char)0xf0, 'Q' });
 	std::string tiny;
 	for (int i = 0; i < 1 << 20; i += 64)
 		tiny += record(PARAMS, std::string(64, 'p'));
 	const std::pair<const char *, std::string> refused[] = {
 		{ "a 4 MB query", beginRecord(0) + stream(PARAMS, parameters("data/+function_count+" + std::string(4 << 20, 'x'), 0)) },
-		{ "a name length of 0x7ffffff0", beginRecord(0) + longName + record(PARAMS, "") },
+		{ "lengths of 0x7ffffff0", beginRecord(0) + longName + record(PARAMS, "") },
 		{ "1 MB of parameters", beginRecord(0) + tiny },
 	};
 	for (int round = 0; round < 20; round++)
