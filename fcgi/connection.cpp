@@ -7,10 +7,12 @@
 // fields of FCGX_Request that fcgiapp.h marks as the library's own (ipcFd,
 // keepConnection); their layout is part of the library's interface.
 //
-// Every wait on the client is bounded: a timer (SIGALRM) shuts the
-// connection when the request has not arrived whole within the deadline,
-// which ends any read that waits for it, in libfcgi too; SO_SNDTIMEO ends a
-// write of the response that waits longer than the deadline.
+// Every wait on the client is bounded: a connection waits for its first
+// byte in the worker's poll, beside the socket, and is closed when it stays
+// idle for the deadline; from its first byte a timer (SIGALRM) shuts it when
+// the request has not arrived whole within the deadline, which ends any read
+// that waits for it, in libfcgi too; SO_SNDTIMEO ends a write of the
+// response that waits longer than the deadline.
 #include "connection.h"
 
 #include <cerrno>
@@ -47,8 +49,9 @@ static const size_t RECORDS_LIMIT = PARAMS_LIMIT + 8 * 1024;
 // The part of a body read for the request (a registration is 726 bytes);
 // the rest is read and dropped after the response.
 static const size_t BODY_LIMIT = 64 * 1024;
-// Idle connections a worker keeps; the oldest is closed for a new one.
-static const size_t KEPT_LIMIT = 32;
+// Idle connections a worker holds (new ones that have sent nothing yet and
+// kept ones); the oldest is closed for one more.
+static const size_t IDLE_LIMIT = 32;
 // The shortest time between two lines about dropped connections.
 static const long LOG_PAUSE = 60;
 
@@ -253,8 +256,9 @@ static long long contentLength(const char *text)
 	return value;
 }
 
-// Serves the requests of a connection that has one waiting; returns 1 when
-// the connection stays open for the next.
+// Serves the request that a connection sends, or drops the connection when
+// the request does not come whole within the deadline or is refused;
+// returns 1 when the connection stays open for the next.
 static int serveConnection(int client, FCGX_Request &request, RequestServer serve)
 {
 	static char body[BODY_LIMIT];
@@ -303,29 +307,44 @@ static int serveConnection(int client, FCGX_Request &request, RequestServer serv
 	while (FCGX_GetStr(rest, sizeof rest, request.in) > 0)
 		;
 	keep = keep && FCGX_HasSeenEOF(request.in) && FCGX_GetError(request.in) == 0;
-	keep = FCGX_FClose(request.err) == 0 && keep;
-	keep = FCGX_FClose(request.out) == 0 && keep;
+	int sent = FCGX_FClose(request.err) == 0;
+	sent = FCGX_FClose(request.out) == 0 && sent;
+	int writeError = FCGX_GetError(request.out);
 	request.keepConnection = 1;
 	FCGX_Finish_r(&request);
 	if (request.ipcFd >= 0)
 		close(request.ipcFd);
 	request.ipcFd = -1;
-	if (deadlinePassed) {
-		noteDropped("the response was not taken within the deadline");
-		keep = 0;
-	}
+	// A client that went away is no news; one that stalled is.
+	if (deadlinePassed)
+		noteDropped("the rest of a body not within the deadline");
+	else if (!sent && (writeError == EAGAIN || writeError == EWOULDBLOCK))
+		noteDropped("a response not taken within the deadline");
+	keep = keep && sent && !deadlinePassed;
 	timeConnection(-1);
-	return keep && !deadlinePassed;
+	return keep;
 }
 
-// A kept connection and when it became idle.
-struct Kept {
+// A connection that waits for a request, and since when.
+struct Idle {
 	int fd;
 	long long since; // milliseconds
 };
 
-// Takes every connection waiting on the listening socket's queue that this
-// worker wins; -1 when none, -2 when the socket was shut.
+// Holds a connection that waits for a request, closing the oldest one
+// held when there are IDLE_LIMIT.
+static void holdIdle(std::vector<Idle> &idle, int fd)
+{
+	if (idle.size() >= IDLE_LIMIT) {
+		close(idle.front().fd);
+		idle.erase(idle.begin());
+	}
+	idle.push_back({ fd, monotonicMilliseconds() });
+}
+
+// Accepts a connection, its reads and writes bounded by the deadline; -1
+// when there is none to take (another worker took it), -2 when the socket
+// was shut.
 static int acceptOne(int listenFd)
 {
 	int fd = accept4(listenFd, NULL, NULL, SOCK_CLOEXEC);
@@ -373,14 +392,16 @@ void serveConnections(int listenFd, RequestServer serve, volatile sig_atomic_t &
 	FCGX_Request request;
 	if (FCGX_InitRequest(&request, -1, 0) != 0)
 		_exit(1);
-	std::vector<Kept> kept;
+	// A connection waits for its request beside the socket, so that one
+	// that sends nothing holds no worker.
+	std::vector<Idle> idle;
 	std::vector<struct pollfd> waiting;
 	while (!stop) {
 		waiting.assign(1, { listenFd, POLLIN, 0 });
 		long long now = monotonicMilliseconds(), wait = -1;
-		for (const Kept &idle : kept) {
-			waiting.push_back({ idle.fd, POLLIN, 0 });
-			long long left = idle.since + deadline * 1000LL - now;
+		for (const Idle &connection : idle) {
+			waiting.push_back({ connection.fd, POLLIN, 0 });
+			long long left = connection.since + deadline * 1000LL - now;
 			if (wait < 0 || left < wait)
 				wait = left > 0 ? left : 0;
 		}
@@ -398,21 +419,20 @@ void serveConnections(int listenFd, RequestServer serve, volatile sig_atomic_t &
 				stop = 1;
 		if (stop)
 			break;
-		// Kept connections with a request first, then the idle ones past
-		// the deadline are closed, then a new connection.
+		// The connections that sent something are served, those idle
+		// past the deadline closed, and a new one waits with the rest.
 		now = monotonicMilliseconds();
-		std::vector<Kept> stillKept;
-		std::vector<int> busy;
-		for (size_t i = 0; i < kept.size(); i++) {
+		std::vector<Idle> stillIdle;
+		std::vector<int> served;
+		for (size_t i = 0; i < idle.size(); i++) {
 			if (ready > 0 && waiting[i + 1].revents != 0)
-				busy.push_back(kept[i].fd);
-			else if (now - kept[i].since >= deadline * 1000LL)
-				close(kept[i].fd);
+				served.push_back(idle[i].fd);
+			else if (now - idle[i].since >= deadline * 1000LL)
+				close(idle[i].fd);
 			else
-				stillKept.push_back(kept[i]);
+				stillIdle.push_back(idle[i]);
 		}
-		kept.swap(stillKept);
-		std::vector<int> served(busy);
+		idle.swap(stillIdle);
 		// The supervisor shuts the socket when it stops the workers.
 		if (ready > 0 && (waiting[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
 			break;
@@ -421,25 +441,16 @@ void serveConnections(int listenFd, RequestServer serve, volatile sig_atomic_t &
 			if (fd == -2)
 				break;
 			if (fd >= 0)
-				served.push_back(fd);
+				holdIdle(idle, fd);
 		}
 		for (int fd : served) {
-			if (stop) {
+			if (stop || !serveConnection(fd, request, serve))
 				close(fd);
-				continue;
-			}
-			if (!serveConnection(fd, request, serve)) {
-				close(fd);
-				continue;
-			}
-			if (kept.size() >= KEPT_LIMIT) {
-				close(kept.front().fd);
-				kept.erase(kept.begin());
-			}
-			kept.push_back({ fd, monotonicMilliseconds() });
+			else
+				holdIdle(idle, fd);
 		}
 	}
-	for (const Kept &idle : kept)
-		close(idle.fd);
+	for (const Idle &connection : idle)
+		close(connection.fd);
 	FCGX_Free(&request, 0);
 }

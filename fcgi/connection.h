@@ -9,8 +9,9 @@
 #include <fcgiapp.h>
 
 // The deadline in seconds: the longest a client may take to send a whole
-// request (its begin record, parameters and body), to take one write of
-// the response, or to send the next request on a kept connection.
+// request from its first byte (its begin record, parameters and body), to
+// take one write of the response, or to begin a request on a connection,
+// new or kept, that waits idle.
 enum { DEFAULT_DEADLINE = 10, LONGEST_DEADLINE = 3600 };
 void setDeadline(int seconds);
 
@@ -21,8 +22,8 @@ void setDeadline(int seconds);
 typedef void (*RequestServer)(FCGX_Request &request, const char *body, size_t bodyLength);
 
 // Accepts connections from listenFd and serves their requests one at a
-// time, keeping a connection whose web server asked for it and polling it
-// beside the socket while it is idle, until stop is set or the socket is
-// shut. The stop signals are blocked but while it waits for a connection,
+// time, until stop is set or the socket is shut. A new connection, and one
+// kept after its request when the web server asked for it, waits idle
+// beside the socket until it sends a request. The stop signals are blocked but while it waits for a connection,
 // when waitMask is the signal mask.
 void serveConnections(int listenFd, RequestServer serve, volatile sig_atomic_t &stop, const sigset_t &waitMask);

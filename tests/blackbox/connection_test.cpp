@@ -217,9 +217,13 @@ struct Stall {
 	std::string (*sent)();
 	bool keptAfterOneRequest; // reads the whole answer of one kept request first
 	bool trickles = false;    // then sends one more byte every 300 ms
+	// The connections wait for a request and must hold no worker: the
+	// deadline is 6 s, and the query is answered within 3.
+	bool idles = false;
 };
 
 const Stall STALLS[] = {
+	{ "nothing", [] { return std::string(); }, false, false, true },
 	{ "one byte", [] { return std::string(1, '\1'); }, false },
 	{ "half a record header", [] { return beginRecord(0).substr(0, 4); }, false },
 	{ "a begin record and parameters never finished",
@@ -232,7 +236,7 @@ const Stall STALLS[] = {
 	  },
 	  false },
 	{ "a 4 MB page asked and never read", [] { return request(PAGE); }, false },
-	{ "an idle kept connection after one request", [] { return request(COUNT, "", KEEP); }, true },
+	{ "an idle kept connection after one request", [] { return request(COUNT, "", KEEP); }, true, false, true },
 	{ "a parameters record sent a byte at a time",
 	  [] { return beginRecord(0) + record(PARAMS, std::string(60000, 'p')).substr(0, 8); }, false, true },
 };
@@ -242,7 +246,8 @@ class Stalled : public ::testing::TestWithParam<Stall> {
 
 // Four stalled connections against two workers with a deadline of 1 s: a
 // best-time query from a fifth is answered all the same, well within the
-// bound, and every stalled connection is closed.
+// bound, and every stalled connection is closed. Idle connections hold no
+// worker at all: the query does not wait for their deadline.
 TEST_P(Stalled, ConnectionsDoNotKeepANormalRequestWaiting)
 {
 	if (!isFcgi())
@@ -250,7 +255,8 @@ TEST_P(Stalled, ConnectionsDoNotKeepANormalRequestWaiting)
 	const Stall &stall = GetParam();
 	Site site;
 	furnishLargePage(site);
-	Responder responder(site, 2, 1);
+	const int deadline = stall.idles ? 6 : 1, bound = stall.idles ? 3 : 15;
+	Responder responder(site, 2, deadline);
 	std::vector<std::unique_ptr<Client>> held;
 	for (int i = 0; i < 4; i++) {
 		held.emplace_back(new Client(responder.socket));
@@ -273,11 +279,11 @@ TEST_P(Stalled, ConnectionsDoNotKeepANormalRequestWaiting)
 	Client query(responder.socket);
 	query.send(request(BEST_TIME));
 	bool complete;
-	EXPECT_EQ(query.response(15, complete), textHeader() + "999\n") << stall.label;
-	EXPECT_TRUE(complete) << stall.label << ": no answer within 15 s";
-	EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15)) << stall.label;
+	EXPECT_EQ(query.response(bound, complete), textHeader() + "999\n") << stall.label;
+	EXPECT_TRUE(complete) << stall.label << ": no answer within " << bound << " s";
+	EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(bound)) << stall.label;
 	for (auto &client : held)
-		EXPECT_TRUE(client->closedWithin(15)) << stall.label << ": a stalled connection is still open";
+		EXPECT_TRUE(client->closedWithin(deadline + 15)) << stall.label << ": a stalled connection is still open";
 	trickling = false;
 	trickle.join();
 	Result stopped = responder.stop();
