@@ -10,7 +10,6 @@
 //               [--workers N]        N pre-forked workers on the socket
 //               [--socket-mode M]    the unix socket's mode, octal (0660)
 //   [--timeout SECONDS]              the deadline of a client's request (10)
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -355,6 +355,30 @@ TEST(Connections, RequestsBeyondEverySizeAreRefusedWithoutCost)
 	EXPECT_EQ(site.read("data/counter.ini").substr(0, 4), "2\n2\n");
 }
 
+// The deadline is whole seconds from 1 to an hour; anything else is refused
+// before the responder listens.
+TEST(Connections, TheDeadlineIsWholeSecondsFromOneToAnHour)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	Site site;
+	for (const char *bad : { "0", "3601", "1.5", "10s", "", "-1" }) {
+		Command serve;
+		serve.exe = site.path(installedName());
+		serve.args = { "--listen", site.path("bad.sock"), "--timeout", bad };
+		serve.dir = site.root;
+		Result refused = run(serve);
+		EXPECT_EQ(refused.status, 2) << bad;
+		EXPECT_NE(refused.err.find("--timeout SECONDS"), std::string::npos) << bad << ": " << refused.err;
+		EXPECT_FALSE(site.exists("bad.sock")) << bad;
+	}
+	Responder hour(site, 1, 3600);
+	Client client(hour.socket);
+	client.send(request(COUNT));
+	bool complete;
+	EXPECT_EQ(client.response(15, complete), okAnswer());
+}
+
 // A kept connection serves request after request; a body the request did
 // not read whole does not become the start of the next.
 TEST(Connections, AKeptConnectionServesTheNextRequestAfterAnUnreadBody)
