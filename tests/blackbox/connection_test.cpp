@@ -241,6 +241,11 @@ const Stall STALLS[] = {
 	  [] { return beginRecord(0) + record(PARAMS, std::string(60000, 'p')).substr(0, 8); }, false, true },
 };
 
+void PrintTo(const Stall &stall, std::ostream *out)
+{
+	*out << stall.label;
+}
+
 class Stalled : public ::testing::TestWithParam<Stall> {
 };
 
