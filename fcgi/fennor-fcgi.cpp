@@ -12,6 +12,7 @@
 //               [--socket-mode M]    the unix socket's mode, octal (0660)
 //               [--stop-deadline S]  a stop kills the workers still busy
 //                                    after S seconds (15)
+//               [--timeout S]        the deadline of each wait on a client (10)
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,7 @@
 
 #include "arguments.h"
 #include "body.h"
+#include "connection.h"
 #include "dispatch.h"
 #include "platform/platform.h"
 #include "query.h"
@@ -42,7 +44,8 @@ enum { CONVENTION_LISTENER = 0 };
 enum { MAX_WORKERS = 1024 };
 
 static const char USAGE[] =
-	"usage: fennor-fcgi [--listen PATH|HOST:PORT [--socket-mode OCTAL]] [--workers N] [--stop-deadline SECONDS]\n";
+	"usage: fennor-fcgi [--listen PATH|HOST:PORT [--socket-mode OCTAL]] [--workers N] [--stop-deadline SECONDS]\n"
+	"       [--timeout SECONDS]\n";
 
 // How long a stop waits for the requests being served, by default: well
 // inside the 90 s after which systemd kills a unit that does not stop.
@@ -51,10 +54,11 @@ enum { STOP_DEADLINE = 15 };
 // The program's path, argv[0] of every request.
 static char *programName;
 
-// The streams of the request being served and what is left of its body.
+// The stream of the response being sent, and what is left of the request's
+// body, read whole before the request is served.
 static FCGX_Stream *requestOut;
-static FCGX_Stream *requestIn;
-static long long bodyLeft;
+static const char *bodyLeft;
+static size_t bodyLeftLength;
 
 // The response's sink: the request's standard output.
 static void writeRequestOut(const char *bytes, size_t length)
@@ -62,37 +66,21 @@ static void writeRequestOut(const char *bytes, size_t length)
 	FCGX_PutStr(bytes, (int)length, requestOut);
 }
 
-// The body's source: the request's standard input, never more than
-// CONTENT_LENGTH bytes of it when the server gave one.
+// The body's source: the body read for the request.
 static size_t readRequestIn(char *bytes, size_t length)
 {
-	if (bodyLeft >= 0 && (long long)length > bodyLeft)
-		length = (size_t)bodyLeft;
-	int got = length > 0 ? FCGX_GetStr(bytes, (int)length, requestIn) : 0;
-	if (got < 0)
-		got = 0;
-	if (bodyLeft >= 0)
-		bodyLeft -= got;
-	return (size_t)got;
+	if (length > bodyLeftLength)
+		length = bodyLeftLength;
+	memcpy(bytes, bodyLeft, length);
+	bodyLeft += length;
+	bodyLeftLength -= length;
+	return length;
 }
 
-// CONTENT_LENGTH as a count of bytes, or -1 when absent or not a number.
-static long long contentLength(const char *text)
-{
-	if (text == NULL || *text == '\0')
-		return -1;
-	char *end;
-	errno = 0;
-	long long value = strtoll(text, &end, 10);
-	if (*end != '\0' || errno != 0 || value < 0)
-		return -1;
-	return value;
-}
-
-// Serves one accepted request: its words as the arguments, its streams as
-// the response's sink and the body's source; then lets go of all the request
-// held, whatever way it ended.
-static void serveOne(FCGX_Request &request)
+// Serves one request: its words as the arguments, its output as the
+// response's sink, its body as the body's source; then lets go of all the
+// request held, whatever way it ended.
+static void serveOne(FCGX_Request &request, const char *body, size_t bodyLength)
 {
 	std::vector<std::string> words = commandLineWords(FCGX_GetParam("QUERY_STRING", request.envp));
 	std::vector<char *> vector;
@@ -104,8 +92,8 @@ static void serveOne(FCGX_Request &request)
 	argv = vector.data();
 
 	requestOut = request.out;
-	requestIn = request.in;
-	bodyLeft = contentLength(FCGX_GetParam("CONTENT_LENGTH", request.envp));
+	bodyLeft = body;
+	bodyLeftLength = bodyLength;
 	try {
 		serveRequest();
 	} catch (const RequestEnd &) {
@@ -130,12 +118,11 @@ static volatile sig_atomic_t stopRequested;
 static void requestStop(int)
 {
 	stopRequested = 1;
-	FCGX_ShutdownPending();
 }
 
-// The worker's loop: accepts requests from listenFd until it is told to
+// The worker's loop: serves the connections of listenFd until it is told to
 // stop or the socket is shut. It starts with SIGTERM and SIGINT blocked, and
-// they stay blocked while a request is served.
+// they stay blocked but while it waits for a connection.
 static void serveRequests(int listenFd)
 {
 	struct sigaction action;
@@ -144,34 +131,14 @@ static void serveRequests(int listenFd)
 	sigemptyset(&action.sa_mask);
 	sigaction(SIGTERM, &action, NULL);
 	sigaction(SIGINT, &action, NULL);
-	sigset_t stopSignal;
-	sigemptyset(&stopSignal);
-	sigaddset(&stopSignal, SIGTERM);
-	sigaddset(&stopSignal, SIGINT);
+	sigset_t waitMask;
+	sigprocmask(SIG_BLOCK, NULL, &waitMask);
+	sigdelset(&waitMask, SIGTERM);
+	sigdelset(&waitMask, SIGINT);
 
 	setResponseSink(writeRequestOut);
 	setBodySource(readRequestIn);
-	FCGX_Request request;
-	if (FCGX_InitRequest(&request, listenFd, 0) != 0)
-		_exit(1);
-	for (;;) {
-		sigprocmask(SIG_UNBLOCK, &stopSignal, NULL);
-		if (stopRequested)
-			break;
-		int accepted = FCGX_Accept_r(&request);
-		sigprocmask(SIG_BLOCK, &stopSignal, NULL);
-		if (accepted < 0) {
-			// The supervisor shuts the socket when it stops the
-			// workers; accept then fails with EINVAL.
-			if (stopRequested || accepted == -EINVAL)
-				break;
-			fprintf(stderr, "fennor-fcgi: cannot accept a request: %s\n", strerror(-accepted));
-			_exit(1);
-		}
-		serveOne(request);
-		FCGX_Finish_r(&request);
-	}
-	FCGX_Free(&request, 1);
+	serveConnections(listenFd, serveOne, stopRequested, waitMask);
 	_exit(0);
 }
 
@@ -220,6 +187,13 @@ int main(int count, char **vector)
 				return 2;
 			}
 			mode = (unsigned)m;
+		} else if (option == "--timeout") {
+			long n = strtol(value, &end, 10);
+			if (*end != '\0' || n < 1 || n > LONGEST_DEADLINE) {
+				fputs(USAGE, stderr);
+				return 2;
+			}
+			setDeadline((int)n);
 		} else {
 			fputs(USAGE, stderr);
 			return 2;

@@ -64,12 +64,12 @@ run_tests() {
 	# Not the end-to-end tests, the shared filesystems' runs or the third run
 	# of the black-box suite through the FastCGI responder: the POSIX run
 	# covers the same code, and those take minutes. Of the responder's runs
-	# only the cases of what a worker keeps from one request to the next,
-	# which no other run covers.
+	# only the cases that no other run covers: what a worker keeps from one
+	# request to the next, and its connections.
 	ctest --test-dir "$bin" -LE e2e -E '^(sharedfs|fcgi)\.' -j "$jobs" --timeout "$timeout" --stop-on-failure >"$log" 2>&1
 	local status=$?
 	if [ "$status" -eq 0 ]; then
-		ctest --test-dir "$bin" -R '^fcgi\.(Kept/)?FastCgiKept\.' -j "$jobs" --timeout "$timeout" \
+		ctest --test-dir "$bin" -R '^fcgi\.((Kept/)?FastCgiKept\.|Connections)' -j "$jobs" --timeout "$timeout" \
 			--stop-on-failure >>"$log" 2>&1
 		status=$?
 	fi

@@ -1,0 +1,29 @@
+// The connections of one worker of the FastCGI responder: accepted from the
+// listening socket, each request checked in front of libfcgi and handed to
+// it, and every wait on a client bounded by the deadline.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+
+#include <fcgiapp.h>
+
+// The deadline in seconds: the longest a client may take to send a whole
+// request from its first byte (its begin record, parameters and body), to
+// take one write of the response, or to begin a request on a connection,
+// new or kept, that waits idle.
+enum { DEFAULT_DEADLINE = 10, LONGEST_DEADLINE = 3600 };
+void setDeadline(int seconds);
+
+// Serves one request: its parameters are in request.envp, the first
+// bodyLength bytes of its body (never more than CONTENT_LENGTH) in body; the
+// response goes to request.out. Nothing it does waits on the client but the
+// writes of the response.
+typedef void (*RequestServer)(FCGX_Request &request, const char *body, size_t bodyLength);
+
+// Accepts connections from listenFd and serves their requests one at a
+// time, until stop is set or the socket is shut. A new connection, and one
+// kept after its request when the web server asked for it, waits idle
+// beside the socket until it sends a request. The stop signals are blocked but while it waits for a connection,
+// when waitMask is the signal mask.
+void serveConnections(int listenFd, RequestServer serve, volatile sig_atomic_t &stop, const sigset_t &waitMask);
