@@ -151,6 +151,11 @@ static std::string ownerAndMode(const struct stat &status)
 	return text;
 }
 
+// The mode of the files in a data directory: the one the program gives the
+// files it creates under a web server's umask (022), the folder itself being
+// the user's alone.
+static const char DATA_FILE_MODE[] = "0644";
+
 // "chown USER:GROUP path && chmod MODE path": the fix that gives a file of
 // the data directory back to the user.
 static std::string giveToUser(const std::string &path, const char *mode)
@@ -502,7 +507,7 @@ static void checkTemplate(const std::string &dir, const std::string &config, int
 			      "template there, or correct the name (upper and lower case count)", number, config.c_str(), index);
 	} else if (error == EACCES && stat(path.c_str(), &status) == 0) {
 		finding(path, "%s cannot read it (%s): page %d fails; fix: %s", user.c_str(), ownerAndMode(status).c_str(),
-			index, giveToUser(path, "0600").c_str());
+			index, giveToUser(path, DATA_FILE_MODE).c_str());
 	} else if (error != 0) {
 		finding(path, "cannot be read (%s): page %d fails; fix: make it a readable file", strerror(error), index);
 	} else {
@@ -525,7 +530,7 @@ static void checkConfiguration(const std::string &dir, const std::string &value)
 	if (error != 0) {
 		if (stat(config.c_str(), &status) == 0 && error == EACCES)
 			finding(config, "%s cannot read it (%s): every page fails; fix: %s", user.c_str(),
-				ownerAndMode(status).c_str(), giveToUser(config, "0600").c_str());
+				ownerAndMode(status).c_str(), giveToUser(config, DATA_FILE_MODE).c_str());
 		else
 			finding(config, "cannot be read (%s): every page fails", strerror(error));
 		return;
@@ -646,7 +651,7 @@ static void checkDataDirectory(const std::string &settings, const std::string &p
 			usable = false;
 		} else if (access(path.c_str(), R_OK | W_OK) != 0) {
 			finding(path, "%s cannot read and write it (%s); fix: %s", user.c_str(),
-				ownerAndMode(status).c_str(), giveToUser(path, "0600").c_str());
+				ownerAndMode(status).c_str(), giveToUser(path, DATA_FILE_MODE).c_str());
 			usable = false;
 		}
 	}

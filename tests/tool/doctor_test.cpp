@@ -104,7 +104,7 @@ struct Installation {
 		own(site.path("fennor.conf"), 0, user.pw_gid, 0440);
 		own(site.path("data"), user.pw_uid, user.pw_gid, 0700);
 		for (const auto &entry : fs::directory_iterator(site.path("data")))
-			own(entry.path().string(), user.pw_uid, user.pw_gid, 0600);
+			own(entry.path().string(), user.pw_uid, user.pw_gid, 0644);
 	}
 
 	std::string path(const std::string &relative) const
@@ -321,7 +321,7 @@ std::vector<Mistake> mistakes()
 		  "data/theBest.ini", "100 bytes, expected 5680", "fennor-tool repair", false },
 		{ "counter the user cannot write",
 		  [](const Installation &in) { chmod(in.site.path("data/counter.ini").c_str(), 0400); },
-		  "data/counter.ini", user + " cannot read and write it", "chmod 0600", false },
+		  "data/counter.ini", user + " cannot read and write it", "chmod 0644", false },
 		{ "program the user cannot run",
 		  [](const Installation &in) { chmod(in.site.path("fennor").c_str(), 0644); }, "fennor",
 		  user + " cannot run it", "chmod 0755", false },
@@ -605,14 +605,14 @@ std::vector<Pasted> pastedFixes()
 		  [](const Installation &in) { chmod(in.site.path("data/counter.ini").c_str(), 0400); }, "data/counter.ini",
 		  [=](const Installation &in) {
 			  return Commands{ { "chown", owner, in.path("data/counter.ini") },
-					   { "chmod", "0600", in.path("data/counter.ini") } };
+					   { "chmod", "0644", in.path("data/counter.ini") } };
 		  },
 		  false },
 		{ "template unreadable", [](const Installation &in) { chmod(in.site.path("data/score.html").c_str(), 0); },
 		  "data/score.html",
 		  [=](const Installation &in) {
 			  return Commands{ { "chown", owner, in.path("data/score.html") },
-					   { "chmod", "0600", in.path("data/score.html") } };
+					   { "chmod", "0644", in.path("data/score.html") } };
 		  },
 		  false },
 		{ "lock file made by root",
@@ -905,7 +905,7 @@ TEST(LockFile, MadeByRootBelongsToTheDirectoryOwner)
 			ASSERT_EQ(stat(in.site.path(std::string("data/") + name).c_str(), &status), 0) << command[0] << " " << name;
 			EXPECT_EQ(status.st_uid, account().pw_uid) << command[0] << " " << name;
 			EXPECT_EQ(status.st_gid, account().pw_gid) << command[0] << " " << name;
-			EXPECT_EQ(status.st_mode & 07777, 0600u) << command[0] << " " << name;
+			EXPECT_EQ(status.st_mode & 07777, 0644u) << command[0] << " " << name;
 		}
 		// And the program, run as that user, still answers its pages.
 		EXPECT_EQ(in.doctor().out, "") << command[0];
