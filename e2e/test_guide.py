@@ -2,10 +2,12 @@
 marked <!-- guide-test --> runs, in order, as root, as the guide writes it,
 with its paths moved under a temporary root. Apache httpd runs on a copy of
 Debian's own configuration (/etc/apache2, copied into that root) that
-listens on two free loopback ports, one plain and one with a certificate
-made for the test; the system's configuration, ports and folders are never
-touched. "systemctl restart apache2" restarts that copy, and HOST is the
-copy's HTTPS address."""
+listens on two free loopback ports, one plain and one for HTTPS; the
+system's configuration, ports and folders are never touched. No
+certificate is prepared: the guide's HTTPS block makes the snakeoil pair
+(under the root, as /etc/ssl is moved there too) as on a machine that has
+none. "systemctl restart apache2" restarts that copy, and the guide's curl
+lines reach it on its ports."""
 import os
 import re
 import shutil
@@ -19,7 +21,7 @@ import unittest
 TOP = os.environ.get("FENNOR_TOP") or os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GUIDE = os.path.join(TOP, "docs", "deployment.md")
 SITE = os.path.join(TOP, "site", "english")
-NEEDED = ("apache2ctl", "a2enmod", "a2enconf", "a2ensite", "runuser", "openssl", "curl", "cmake", "ninja")
+NEEDED = ("apache2ctl", "a2enmod", "a2enconf", "a2ensite", "runuser", "openssl", "hostname", "curl", "cmake", "ninja")
 WRONG_CLIENT = b"+err\nWrong client -- please do not try to hack the cgi, it is only a game, :)\n"
 
 
@@ -80,8 +82,10 @@ class Guide(unittest.TestCase):
         """Debian's configuration, moved onto the temporary root and two
         loopback ports, its runtime files kept there too."""
         shutil.copytree("/etc/apache2", cls.conf, symlinks=True)
-        for name in ("run", "lock", "log", "var/www/html", "var/backups", "etc/cron.d", "shim"):
+        for name in ("run", "lock", "log", "var/www/html", "var/backups", "etc/cron.d", "shim", "etc/ssl/certs"):
             os.makedirs(cls.path(name), exist_ok=True)
+        # Debian's folder of private keys, empty.
+        os.makedirs(cls.path("etc/ssl/private"), mode=0o710, exist_ok=True)
         for folder, _, files in os.walk(cls.conf):
             for name in files:
                 file = os.path.join(folder, name)
@@ -93,9 +97,7 @@ class Guide(unittest.TestCase):
                     continue
                 if name == "envvars":
                     continue
-                rewrite(file, ("/var/www", cls.path("var/www")),
-                        ("/etc/ssl/certs/ssl-cert-snakeoil.pem", cls.path("cert.pem")),
-                        ("/etc/ssl/private/ssl-cert-snakeoil.key", cls.path("key.pem")),
+                rewrite(file, ("/var/www", cls.path("var/www")), ("/etc/ssl/", cls.path("etc/ssl/")),
                         ("*:80>", "*:%d>" % cls.http), ("*:443>", "*:%d>" % cls.https))
         rewrite(os.path.join(cls.conf, "ports.conf"), ("Listen 80\n", "Listen 127.0.0.1:%d\n" % cls.http),
                 ("Listen 443\n", "Listen 127.0.0.1:%d\n" % cls.https))
@@ -103,15 +105,15 @@ class Guide(unittest.TestCase):
             f.write("export APACHE_PID_FILE=%s\n" % cls.path("run", "apache2.pid"))
             f.write("export APACHE_RUN_DIR=%s\nexport APACHE_LOCK_DIR=%s\nexport APACHE_LOG_DIR=%s\n"
                     % (cls.path("run"), cls.path("lock"), cls.path("log")))
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                        "-keyout", cls.path("key.pem"), "-out", cls.path("cert.pem")],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The name the guide makes the snakeoil certificate for.
+        cls.name = subprocess.run(["hostname", "-f"], stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+        cls.https_base = "https://%s:%d" % (cls.name, cls.https)
         shim = cls.path("shim", "systemctl")
         with open(shim, "w") as f:
             f.write(SHIM % {"pid": cls.path("run", "apache2.pid")})
         os.chmod(shim, 0o755)
-        cls.env = dict(os.environ, APACHE_CONFDIR=cls.conf, CURL_CA_BUNDLE=cls.path("cert.pem"),
+        cls.env = dict(os.environ, APACHE_CONFDIR=cls.conf,
+                       CURL_CA_BUNDLE=cls.path("etc/ssl/certs/ssl-cert-snakeoil.pem"),
                        PATH=cls.path("shim") + ":" + cls.path("usr/local/bin") + ":" + os.environ["PATH"])
 
     @classmethod
@@ -124,8 +126,12 @@ class Guide(unittest.TestCase):
             "/etc/cron.d": cls.path("etc/cron.d"),
             "/var/backups": cls.path("var/backups"),
             "/usr/local": cls.path("usr/local"),
+            "/etc/ssl/": cls.path("etc/ssl/"),
             "build/release": cls.path("build"),
-            "https://HOST": "https://127.0.0.1:%d" % cls.https,
+            ":443:127.0.0.1": ":%d:127.0.0.1" % cls.https,
+            "https://$(hostname -f)/": "https://$(hostname -f):%d/" % cls.https,
+            "https://$site/": "https://$site:%d/" % cls.https,
+            "http://127.0.0.1/": "http://127.0.0.1:%d/" % cls.http,
         }
         pattern = re.compile("|".join(re.escape(key) for key in moves))
         blocks = guide_blocks()
@@ -155,11 +161,12 @@ class Guide(unittest.TestCase):
         self.assertEqual(len(found), 1, word)
         return found[0]
 
-    def url(self, query):
-        return "https://127.0.0.1:%d/fennor/cgi-bin/fennor?%s%s" % (self.https, self.path("srv/fennor/data/"), query)
+    def url(self, query, base=None):
+        return "%s/fennor/cgi-bin/fennor?%s%s" % (base or self.https_base, self.path("srv/fennor/data/"), query)
 
-    def curl(self, url, data=None, scheme_port=None):
-        args = ["curl", "-sS", "-o", "-", "-w", "\n%{http_code}", url]
+    def curl(self, url, data=None):
+        args = ["curl", "-sS", "--resolve", "%s:%d:127.0.0.1" % (self.name, self.https), "-o", "-",
+                "-w", "\n%{http_code}", url]
         if data is not None:
             args[1:1] = ["--data-binary", "@-"]
         out = subprocess.run(args, input=data, stdout=subprocess.PIPE, env=self.env, check=True, timeout=60).stdout
@@ -167,15 +174,21 @@ class Guide(unittest.TestCase):
         return int(status), body
 
     def test_apache_takes_the_block_without_a_clash(self):
-        out = self.output("apache2ctl configtest")
+        out = self.output("a2enmod cgid")
         self.assertIn(b"Syntax OK", out)
         self.assertNotIn(b"AH00671", out)
         # Debian's own /cgi-bin/ stays Debian's.
-        status, _ = self.curl("https://127.0.0.1:%d/cgi-bin/fennor" % self.https)
+        status, _ = self.curl(self.https_base + "/cgi-bin/fennor")
         self.assertEqual(status, 404)
 
     def test_doctor_finds_nothing_and_the_program_answers(self):
         self.assertEqual(self.output("fennor-tool doctor --token-file"), b"999\n")
+        # The responder beside it, asked on a socket of its own, and both
+        # again after the upgrade.
+        self.assertEqual(self.output("install -d -m 0755 /srv/fennor/fcgi"), b"")
+        upgraded = self.output("before-upgrade.backup")
+        self.assertNotIn(b"; fix: ", upgraded)
+        self.assertTrue(os.path.isfile(self.path("var/backups/fennor/before-upgrade.backup")))
         self.assertTrue(self.output("fennor-tool check").startswith(b"ok\n"))
 
     def test_a_game_client_counts_and_registers(self):
@@ -197,13 +210,13 @@ class Guide(unittest.TestCase):
 
     def test_images_are_served_and_nothing_else_of_the_site(self):
         for name in ("tag0.svg", "tag1.svg"):
-            status, image = self.curl("https://127.0.0.1:%d/fennor/images/%s" % (self.https, name))
+            status, image = self.curl("%s/fennor/images/%s" % (self.https_base, name))
             self.assertEqual(status, 200, name)
             with open(os.path.join(SITE, "images", name), "rb") as f:
                 self.assertEqual(image, f.read(), name)
         for path in ("/fennor/cgi-bin/fennor.conf", "/fennor/score.html", "/fennor/eFennor.ini",
                      "/fennor/images/../score.html"):
-            status, body = self.curl("https://127.0.0.1:%d%s" % (self.https, path))
+            status, body = self.curl(self.https_base + path)
             self.assertNotEqual(status, 200, path)
             self.assertNotIn(b"client_token_sha256", body, path)
             self.assertNotIn(b"%Replace%", body, path)
@@ -216,7 +229,10 @@ class Guide(unittest.TestCase):
             "srv/fennor/cgi-bin/fennor.conf": (0, 0o440),
             "srv/fennor/client-token": (0, 0o600),
             "srv/fennor/data": (www, 0o700),
-            "srv/fennor/data/eFennor.ini": (www, 0o600),
+            "srv/fennor/data/eFennor.ini": (www, 0o644),
+            # What the program made, run by Apache, under Apache's umask.
+            "srv/fennor/data/theBest.ini": (www, 0o644),
+            "srv/fennor/data/counter.ini": (www, 0o644),
             "srv/fennor/data/Fennor.lockfile": (www, 0o400),
             "usr/local/bin/fennor-tool": (0, 0o755),
             "var/www/html/fennor/images/tag0.svg": (0, 0o644),
@@ -235,7 +251,8 @@ class Guide(unittest.TestCase):
         status = os.stat(folder)
         self.assertEqual((status.st_uid, status.st_mode & 0o7777), (www, 0o700))
         named = re.compile(r"fennor-\d{4}-\d\d-\d\d\.backup$")
-        taken = os.listdir(folder)
+        # The upgrade's backup beside them is no nightly one.
+        taken = [name for name in os.listdir(folder) if named.match(name)]
         self.assertEqual(len(taken), 1, taken)
         self.assertRegex(taken[0], named)
 
@@ -265,7 +282,7 @@ class Guide(unittest.TestCase):
                               env={"PATH": "/usr/bin:/bin"}, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=120)
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""), command)
-        left = sorted(os.listdir(folder))
+        left = sorted(name for name in os.listdir(folder) if name.startswith("fennor-"))
         self.assertEqual(left[:-1], old[-29:])
         self.assertRegex(left[-1], named)
         self.assertNotIn(left[-1], old)
@@ -283,10 +300,37 @@ class Guide(unittest.TestCase):
             with open(os.path.join(data, name), "rb") as a, open(os.path.join(restored, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
 
-    def test_the_plain_port_answers_too(self):
-        status, answer = self.curl("http://127.0.0.1:%d/fennor/cgi-bin/fennor?%s+function_isbest+x+x+x"
-                                   % (self.http, self.path("srv/fennor/data/")))
-        self.assertEqual((status, answer), (200, b"999\n"))
+    def test_the_https_block_made_the_snakeoil_pair(self):
+        for name in ("etc/ssl/certs/ssl-cert-snakeoil.pem", "etc/ssl/private/ssl-cert-snakeoil.key"):
+            self.assertTrue(os.path.isfile(self.path(name)), name)
+        self.assertEqual(os.stat(self.path("etc/ssl/private/ssl-cert-snakeoil.key")).st_mode & 0o777, 0o600)
+        self.assertIn(b"Syntax OK", self.output("a2ensite default-ssl"))
+        # The guide's curl line got its answer, the certificate checked.
+        self.assertEqual(self.output("function_isbest"), b"999\n")
+
+    def test_the_plain_port_serves_pages_only(self):
+        self.assertTrue(self.output("a2enconf fennor-https").endswith(b"403\n"))
+        plain = "http://127.0.0.1:%d" % self.http
+        for index in ("", "+1"):
+            status, page = self.curl(self.url(index, plain))
+            self.assertEqual(status, 200, index)
+            self.assertIn(b"Ada", page)
+        # Whatever else asks the program over plain HTTP is refused before
+        # it runs, the names written with escapes too, and nothing counts.
+        with open(self.path("srv/fennor/data/counter.ini"), "rb") as f:
+            counted = f.read()
+        body = subprocess.run(["fennor-tool", "body", "--token-file", self.path("srv/fennor/client-token"),
+                               "--level", "1", "--tag", "0", "--score", "7", "--name", "Plain"],
+                              stdout=subprocess.PIPE, env=self.env, check=True).stdout
+        for query, data in (("+function_register+x", body), ("+function_count+x", None),
+                            ("+function_isbest+x+x+x", None), ("+function%5Fcount+x", None),
+                            ("+%66unction_register+x", body), ("+function_register%00+x", body)):
+            status, _ = self.curl(self.url(query, plain), data)
+            self.assertEqual(status, 403, query)
+        with open(self.path("srv/fennor/data/counter.ini"), "rb") as f:
+            self.assertEqual(f.read(), counted)
+        # Over HTTPS the same registration works.
+        self.assertEqual(self.curl(self.url("+function_register+x"), body), (200, b"ok\n"))
 
 
 if __name__ == "__main__":
