@@ -6,8 +6,10 @@ listens on two free loopback ports, one plain and one for HTTPS; the
 system's configuration, ports and folders are never touched. No
 certificate is prepared: the guide's HTTPS block makes the snakeoil pair
 (under the root, as /etc/ssl is moved there too) as on a machine that has
-none. "systemctl restart apache2" restarts that copy, and the guide's curl
-lines reach it on its ports."""
+none. nginx runs on a copy of Debian's nginx configuration, on a third
+port. "systemctl" is a stand-in that restarts those copies and starts the
+responder as the guide's unit file says; the guide's curl lines reach the
+copies on their ports."""
 import os
 import re
 import shutil
@@ -21,7 +23,8 @@ import unittest
 TOP = os.environ.get("FENNOR_TOP") or os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GUIDE = os.path.join(TOP, "docs", "deployment.md")
 SITE = os.path.join(TOP, "site", "english")
-NEEDED = ("apache2ctl", "a2enmod", "a2enconf", "a2ensite", "runuser", "openssl", "hostname", "curl", "cmake", "ninja")
+NEEDED = ("apache2ctl", "a2enmod", "a2enconf", "a2ensite", "runuser", "setpriv", "openssl", "hostname", "curl", "cmake",
+          "ninja", "nginx")
 WRONG_CLIENT = b"+err\nWrong client -- please do not try to hack the cgi, it is only a game, :)\n"
 
 
@@ -46,15 +49,96 @@ def rewrite(path, *pairs):
         f.write(text)
 
 
-SHIM = """#!/bin/sh
-# "systemctl restart apache2" for the copy of the configuration in
-# APACHE_CONFDIR: stops that server, waits for its end, starts it again.
-[ "$*" = "restart apache2" ] || { echo "systemctl $*: not in the guide" >&2; exit 1; }
-if [ -f '%(pid)s' ]; then
-    apache2ctl stop
-    while [ -f '%(pid)s' ]; do sleep 0.1; done
-fi
-APACHE_STARTED_BY_SYSTEMD=1 exec apache2ctl start
+SYSTEMCTL = r"""#!/usr/bin/env python3
+# systemctl for the copies under the test's root, the verbs the guide uses:
+# apache2 is the copy in APACHE_CONFDIR, nginx the copy the nginx stand-in
+# runs, and fennor-fcgi the unit file the guide writes, started as systemd
+# starts a simple service (as the unit's user, in its working directory,
+# with its runtime directory made first). Anything else fails.
+import os, subprocess, sys, time
+ROOT = %(root)r
+
+
+def wait(ready, what, seconds=20):
+    deadline = time.time() + seconds
+    while not ready():
+        if time.time() > deadline:
+            sys.exit("systemctl: %%s, still after %%d s" %% (what, seconds))
+        time.sleep(0.1)
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+def stop_responder(pidfile):
+    if os.path.exists(pidfile):
+        with open(pidfile) as f:
+            pid = int(f.read())
+        if alive(pid):
+            os.kill(pid, 15)
+            wait(lambda: not alive(pid), "fennor-fcgi running")
+        os.remove(pidfile)
+
+
+def start_responder():
+    unit = {}
+    with open(ROOT + "/etc/systemd/system/fennor-fcgi.service") as f:
+        for line in f:
+            if "=" in line and not line.startswith("#"):
+                name, value = line.rstrip("\n").split("=", 1)
+                unit[name] = value
+    pidfile = ROOT + "/run/fennor-fcgi.pid"
+    stop_responder(pidfile)
+    folder = ROOT + "/run/" + unit["RuntimeDirectory"]
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["chown", unit["User"] + ":" + unit["Group"], folder], check=True)
+    os.chmod(folder, int(unit["RuntimeDirectoryMode"], 8))
+    command = unit["ExecStart"].split()
+    with open(ROOT + "/log/fennor-fcgi.log", "ab") as log:
+        started = subprocess.Popen(["setpriv", "--reuid=" + unit["User"], "--regid=" + unit["Group"],
+                                    "--init-groups", "--"] + command, cwd=unit["WorkingDirectory"],
+                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+    with open(pidfile, "w") as f:
+        f.write(str(started.pid))
+    socket = command[command.index("--listen") + 1]
+    wait(lambda: os.path.exists(socket) or started.poll() is not None, "no socket " + socket)
+    if started.poll() is not None:
+        sys.exit("systemctl: fennor-fcgi ended at once, status %%d" %% started.returncode)
+
+
+def restart(pidfile, stop, start):
+    # "nginx -t" leaves an empty pid file behind: no server runs then.
+    if os.path.exists(pidfile) and os.path.getsize(pidfile) == 0:
+        os.remove(pidfile)
+    if os.path.exists(pidfile):
+        subprocess.run(stop, check=True)
+        wait(lambda: not os.path.exists(pidfile), pidfile + " there")
+    os.execvpe(start[0], start, dict(os.environ, APACHE_STARTED_BY_SYSTEMD="1"))
+
+
+verb = sys.argv[1:]
+if verb == ["restart", "apache2"]:
+    restart(ROOT + "/run/apache2.pid", ["apache2ctl", "stop"], ["apache2ctl", "start"])
+elif verb == ["restart", "nginx"]:
+    restart(ROOT + "/run/nginx.pid", ["nginx", "-s", "quit"], ["nginx"])
+elif verb == ["daemon-reload"]:
+    pass
+elif verb in (["enable", "--now", "fennor-fcgi"], ["restart", "fennor-fcgi"]):
+    start_responder()
+elif verb == ["stop", "fennor-fcgi"]:
+    stop_responder(ROOT + "/run/fennor-fcgi.pid")
+else:
+    sys.exit("systemctl %%s: not in the guide" %% " ".join(verb))
+"""
+
+# nginx on the copy of its configuration, its early log there too.
+NGINX = """#!/bin/sh
+exec /usr/sbin/nginx -c '%(conf)s/nginx.conf' -e '%(log)s' "$@"
 """
 
 
@@ -64,10 +148,11 @@ class Guide(unittest.TestCase):
         cls.root = tempfile.mkdtemp(prefix="fennor-guide-")
         os.chmod(cls.root, 0o755)
         cls.conf = os.path.join(cls.root, "etc", "apache2")
-        cls.http, cls.https = free_port(), free_port()
+        cls.http, cls.https, cls.nginx = free_port(), free_port(), free_port()
         cls.outputs = []
         try:
             cls.copy_apache()
+            cls.copy_nginx()
             cls.follow_guide()
         except BaseException:
             cls.tearDownClass()
@@ -82,7 +167,8 @@ class Guide(unittest.TestCase):
         """Debian's configuration, moved onto the temporary root and two
         loopback ports, its runtime files kept there too."""
         shutil.copytree("/etc/apache2", cls.conf, symlinks=True)
-        for name in ("run", "lock", "log", "var/www/html", "var/backups", "etc/cron.d", "shim", "etc/ssl/certs"):
+        for name in ("run", "lock", "log", "var/www/html", "var/backups", "etc/cron.d", "shim", "etc/ssl/certs",
+                     "etc/systemd/system"):
             os.makedirs(cls.path(name), exist_ok=True)
         # Debian's folder of private keys, empty.
         os.makedirs(cls.path("etc/ssl/private"), mode=0o710, exist_ok=True)
@@ -108,13 +194,34 @@ class Guide(unittest.TestCase):
         # The name the guide makes the snakeoil certificate for.
         cls.name = subprocess.run(["hostname", "-f"], stdout=subprocess.PIPE, check=True).stdout.decode().strip()
         cls.https_base = "https://%s:%d" % (cls.name, cls.https)
-        shim = cls.path("shim", "systemctl")
-        with open(shim, "w") as f:
-            f.write(SHIM % {"pid": cls.path("run", "apache2.pid")})
-        os.chmod(shim, 0o755)
+        for name, text in (("systemctl", SYSTEMCTL % {"root": cls.root}),
+                           ("nginx", NGINX % {"conf": cls.path("etc/nginx"), "log": cls.path("log", "nginx-error.log")})):
+            with open(cls.path("shim", name), "w") as f:
+                f.write(text)
+            os.chmod(cls.path("shim", name), 0o755)
         cls.env = dict(os.environ, APACHE_CONFDIR=cls.conf,
                        CURL_CA_BUNDLE=cls.path("etc/ssl/certs/ssl-cert-snakeoil.pem"),
                        PATH=cls.path("shim") + ":" + cls.path("usr/local/bin") + ":" + os.environ["PATH"])
+
+    @classmethod
+    def copy_nginx(cls):
+        """Debian's nginx configuration, moved onto the root and a loopback
+        port, its pid file, logs and temporary folders there too."""
+        conf = cls.path("etc/nginx")
+        shutil.copytree("/etc/nginx", conf, symlinks=True)
+        link = os.path.join(conf, "sites-enabled", "default")
+        if os.path.islink(link):
+            os.remove(link)
+            os.symlink(os.path.join(conf, "sites-available", "default"), link)
+        temp = cls.path("nginx-temp")
+        os.makedirs(temp)
+        rewrite(os.path.join(conf, "nginx.conf"), ("pid /run/nginx.pid;", "pid %s;" % cls.path("run", "nginx.pid")),
+                ("/var/log/nginx/", cls.path("log", "nginx-")), ("include /etc/nginx/", "include %s/" % conf),
+                ("http {\n", "http {\n" + "".join("\t%s_temp_path %s/%s;\n" % (kind, temp, kind)
+                                                  for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))))
+        rewrite(os.path.join(conf, "sites-available", "default"),
+                ("listen 80 default_server;", "listen 127.0.0.1:%d default_server;" % cls.nginx),
+                ("listen [::]:80 default_server;", ""), ("root /var/www/html;", "root %s;" % cls.path("var/www/html")))
 
     @classmethod
     def follow_guide(cls):
@@ -123,6 +230,9 @@ class Guide(unittest.TestCase):
             "/srv/fennor": cls.path("srv/fennor"),
             "/var/www/html": cls.path("var/www/html"),
             "/etc/apache2": cls.conf,
+            "/etc/nginx": cls.path("etc/nginx"),
+            "/etc/systemd/system": cls.path("etc/systemd/system"),
+            "/run/fennor": cls.path("run/fennor"),
             "/etc/cron.d": cls.path("etc/cron.d"),
             "/var/backups": cls.path("var/backups"),
             "/usr/local": cls.path("usr/local"),
@@ -147,12 +257,14 @@ class Guide(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        pid = cls.path("run", "apache2.pid")
-        if os.path.exists(pid):
-            subprocess.run(["apache2ctl", "stop"], env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.time() + 20
-            while os.path.exists(pid) and time.time() < deadline:
-                time.sleep(0.1)
+        for pid, stop in (("apache2.pid", ["apache2ctl", "stop"]), ("nginx.pid", ["nginx", "-s", "quit"]),
+                          ("fennor-fcgi.pid", ["systemctl", "stop", "fennor-fcgi"])):
+            pid = cls.path("run", pid)
+            if os.path.exists(pid):
+                subprocess.run(stop, env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                deadline = time.time() + 20
+                while os.path.exists(pid) and time.time() < deadline:
+                    time.sleep(0.1)
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def output(self, word):
@@ -300,6 +412,24 @@ class Guide(unittest.TestCase):
             with open(os.path.join(data, name), "rb") as a, open(os.path.join(restored, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
 
+    def test_nginx_with_the_responder_serves_the_same_url(self):
+        self.assertIn(b"test is successful", self.output("include snippets/fennor.conf"))
+        nginx = "http://127.0.0.1:%d" % self.nginx
+        status, page = self.curl(self.url("", nginx))
+        self.assertEqual(status, 200)
+        self.assertIn(b"Ada", page)
+        # The pages' links lead to pages through either front end.
+        links = set(re.findall(rb'href="(/fennor/cgi-bin/fennor\?[^"]*)"', page))
+        self.assertTrue(links, page)
+        for link in links:
+            for base in (nginx, self.https_base):
+                status, linked = self.curl(base + link.decode())
+                self.assertEqual(status, 200, base + link.decode())
+                self.assertNotIn(b"Error!", linked)
+        # The same page, byte for byte, from Apache's program and nginx's responder.
+        self.assertEqual(self.curl(self.url("+1", nginx)), self.curl(self.url("+1")))
+        self.assertEqual(self.curl(nginx + "/fennor/cgi-bin/fennor.conf")[0], 404)
+
     def test_the_https_block_made_the_snakeoil_pair(self):
         for name in ("etc/ssl/certs/ssl-cert-snakeoil.pem", "etc/ssl/private/ssl-cert-snakeoil.key"):
             self.assertTrue(os.path.isfile(self.path(name)), name)
@@ -338,7 +468,7 @@ if __name__ == "__main__":
         print("skipped: the guide is followed as root")
         sys.exit(77)
     missing = [tool for tool in NEEDED if shutil.which(tool) is None] + \
-        ([] if os.path.isdir("/etc/apache2") else ["/etc/apache2"])
+        [folder for folder in ("/etc/apache2", "/etc/nginx") if not os.path.isdir(folder)]
     if missing:
         print("skipped: missing " + " ".join(missing))
         sys.exit(77)
