@@ -28,10 +28,10 @@ NEEDED = ("apache2ctl", "a2enmod", "a2enconf", "a2ensite", "runuser", "setpriv",
 WRONG_CLIENT = b"+err\nWrong client -- please do not try to hack the cgi, it is only a game, :)\n"
 
 
-def guide_blocks():
-    """The marked shell blocks of the guide, in order."""
+def guide_blocks(mark="guide-test"):
+    """The shell blocks of the guide marked <!-- mark -->, in order."""
     with open(GUIDE, encoding="utf-8") as f:
-        return re.findall(r"^<!-- guide-test -->\n```sh\n(.*?)^```$", f.read(), re.M | re.S)
+        return re.findall(r"^<!-- %s -->\n```sh\n(.*?)^```$" % re.escape(mark), f.read(), re.M | re.S)
 
 
 def free_port():
@@ -130,7 +130,7 @@ elif verb == ["daemon-reload"]:
     pass
 elif verb in (["enable", "--now", "fennor-fcgi"], ["restart", "fennor-fcgi"]):
     start_responder()
-elif verb == ["stop", "fennor-fcgi"]:
+elif verb in (["stop", "fennor-fcgi"], ["disable", "--now", "fennor-fcgi"]):
     stop_responder(ROOT + "/run/fennor-fcgi.pid")
 else:
     sys.exit("systemctl %%s: not in the guide" %% " ".join(verb))
@@ -142,7 +142,11 @@ exec /usr/sbin/nginx -c '%(conf)s/nginx.conf' -e '%(log)s' "$@"
 """
 
 
-class Guide(unittest.TestCase):
+class Followed(unittest.TestCase):
+    """The guide followed on the copies, for the tests of a class below."""
+    # Whether the removal steps follow the guide's blocks.
+    removal = False
+
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="fennor-guide-")
@@ -246,6 +250,9 @@ class Guide(unittest.TestCase):
         pattern = re.compile("|".join(re.escape(key) for key in moves))
         blocks = guide_blocks()
         assert len(blocks) >= 6, "the guide's marked blocks are missing"
+        if cls.removal:
+            blocks += guide_blocks("guide-test removal")
+            assert len(blocks) > len(guide_blocks()), "the guide's removal block is missing"
         for block in blocks:
             command = pattern.sub(lambda m: moves[m.group(0)], block)
             done = subprocess.run(["bash", "-euo", "pipefail", "-c", command], cwd=TOP, env=cls.env,
@@ -284,6 +291,10 @@ class Guide(unittest.TestCase):
         out = subprocess.run(args, input=data, stdout=subprocess.PIPE, env=self.env, check=True, timeout=60).stdout
         body, _, status = out.rpartition(b"\n")
         return int(status), body
+
+
+class Guide(Followed):
+    """What the guide's blocks set up."""
 
     def test_apache_takes_the_block_without_a_clash(self):
         out = self.output("a2enmod cgid")
@@ -461,6 +472,26 @@ class Guide(unittest.TestCase):
             self.assertEqual(f.read(), counted)
         # Over HTTPS the same registration works.
         self.assertEqual(self.curl(self.url("+function_register+x"), body), (200, b"ok\n"))
+
+
+class Removal(Followed):
+    """The guide followed again, then its removal steps."""
+    removal = True
+
+    def test_nothing_of_fennor_is_left_and_the_servers_still_serve(self):
+        for name in ("srv/fennor/cgi-bin", "srv/fennor/fcgi", "srv/fennor/data", "srv/fennor/client-token",
+                     "usr/local/bin/fennor-tool", "etc/cron.d/fennor", "var/www/html/fennor", "var/backups/fennor",
+                     "etc/apache2/conf-available/fennor.conf", "etc/apache2/conf-available/fennor-https.conf",
+                     "etc/apache2/conf-enabled/fennor.conf", "etc/apache2/conf-enabled/fennor-https.conf",
+                     "etc/systemd/system/fennor-fcgi.service", "etc/nginx/snippets/fennor.conf",
+                     "run/fennor/fennor.sock", "run/fennor-fcgi.pid"):
+            self.assertFalse(os.path.lexists(self.path(name)), name)
+        with open(self.path("etc/nginx/sites-available/default")) as f:
+            self.assertNotIn("snippets/fennor.conf", f.read())
+        nginx = "http://127.0.0.1:%d" % self.nginx
+        for base in (self.https_base, "http://127.0.0.1:%d" % self.http, nginx):
+            self.assertEqual(self.curl(self.url("", base))[0], 404, base)
+        self.assertEqual(self.curl(self.https_base + "/")[0], 200)
 
 
 if __name__ == "__main__":
