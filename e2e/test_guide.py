@@ -2,10 +2,14 @@
 marked <!-- guide-test --> runs, in order, as root, as the guide writes it,
 with its paths moved under a temporary root. Apache httpd runs on a copy of
 Debian's own configuration (/etc/apache2, copied into that root) that
-listens on two free loopback ports, one plain and one with a certificate
-made for the test; the system's configuration, ports and folders are never
-touched. "systemctl restart apache2" restarts that copy, and HOST is the
-copy's HTTPS address."""
+listens on two free loopback ports, one plain and one for HTTPS; the
+system's configuration, ports and folders are never touched. No
+certificate is prepared: the guide's HTTPS block makes the snakeoil pair
+(under the root, as /etc/ssl is moved there too) as on a machine that has
+none. nginx runs on a copy of Debian's nginx configuration, on a third
+port. "systemctl" is a stand-in that restarts those copies and starts the
+responder as the guide's unit file says; the guide's curl lines reach the
+copies on their ports."""
 import os
 import re
 import shutil
@@ -19,14 +23,15 @@ import unittest
 TOP = os.environ.get("FENNOR_TOP") or os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GUIDE = os.path.join(TOP, "docs", "deployment.md")
 SITE = os.path.join(TOP, "site", "english")
-NEEDED = ("apache2ctl", "a2enmod", "a2enconf", "a2ensite", "runuser", "openssl", "curl", "cmake", "ninja")
+NEEDED = ("apache2ctl", "a2enmod", "a2enconf", "a2ensite", "runuser", "setpriv", "openssl", "hostname", "curl", "cmake",
+          "ninja", "nginx")
 WRONG_CLIENT = b"+err\nWrong client -- please do not try to hack the cgi, it is only a game, :)\n"
 
 
-def guide_blocks():
-    """The marked shell blocks of the guide, in order."""
+def guide_blocks(mark="guide-test"):
+    """The shell blocks of the guide marked <!-- mark -->, in order."""
     with open(GUIDE, encoding="utf-8") as f:
-        return re.findall(r"^<!-- guide-test -->\n```sh\n(.*?)^```$", f.read(), re.M | re.S)
+        return re.findall(r"^<!-- %s -->\n```sh\n(.*?)^```$" % re.escape(mark), f.read(), re.M | re.S)
 
 
 def free_port():
@@ -44,28 +49,114 @@ def rewrite(path, *pairs):
         f.write(text)
 
 
-SHIM = """#!/bin/sh
-# "systemctl restart apache2" for the copy of the configuration in
-# APACHE_CONFDIR: stops that server, waits for its end, starts it again.
-[ "$*" = "restart apache2" ] || { echo "systemctl $*: not in the guide" >&2; exit 1; }
-if [ -f '%(pid)s' ]; then
-    apache2ctl stop
-    while [ -f '%(pid)s' ]; do sleep 0.1; done
-fi
-APACHE_STARTED_BY_SYSTEMD=1 exec apache2ctl start
+SYSTEMCTL = r"""#!/usr/bin/env python3
+# systemctl for the copies under the test's root, the verbs the guide uses:
+# apache2 is the copy in APACHE_CONFDIR, nginx the copy the nginx stand-in
+# runs, and fennor-fcgi the unit file the guide writes, started as systemd
+# starts a simple service (as the unit's user, in its working directory,
+# with its runtime directory made first). Anything else fails.
+import os, subprocess, sys, time
+ROOT = %(root)r
+
+
+def wait(ready, what, seconds=20):
+    deadline = time.time() + seconds
+    while not ready():
+        if time.time() > deadline:
+            sys.exit("systemctl: %%s, still after %%d s" %% (what, seconds))
+        time.sleep(0.1)
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+def stop_responder(pidfile):
+    if os.path.exists(pidfile):
+        with open(pidfile) as f:
+            pid = int(f.read())
+        if alive(pid):
+            os.kill(pid, 15)
+            wait(lambda: not alive(pid), "fennor-fcgi running")
+        os.remove(pidfile)
+
+
+def start_responder():
+    unit = {}
+    with open(ROOT + "/etc/systemd/system/fennor-fcgi.service") as f:
+        for line in f:
+            if "=" in line and not line.startswith("#"):
+                name, value = line.rstrip("\n").split("=", 1)
+                unit[name] = value
+    pidfile = ROOT + "/run/fennor-fcgi.pid"
+    stop_responder(pidfile)
+    folder = ROOT + "/run/" + unit["RuntimeDirectory"]
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["chown", unit["User"] + ":" + unit["Group"], folder], check=True)
+    os.chmod(folder, int(unit["RuntimeDirectoryMode"], 8))
+    command = unit["ExecStart"].split()
+    with open(ROOT + "/log/fennor-fcgi.log", "ab") as log:
+        started = subprocess.Popen(["setpriv", "--reuid=" + unit["User"], "--regid=" + unit["Group"],
+                                    "--init-groups", "--"] + command, cwd=unit["WorkingDirectory"],
+                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+    with open(pidfile, "w") as f:
+        f.write(str(started.pid))
+    socket = command[command.index("--listen") + 1]
+    wait(lambda: os.path.exists(socket) or started.poll() is not None, "no socket " + socket)
+    if started.poll() is not None:
+        sys.exit("systemctl: fennor-fcgi ended at once, status %%d" %% started.returncode)
+
+
+def restart(pidfile, stop, start):
+    # "nginx -t" leaves an empty pid file behind: no server runs then.
+    if os.path.exists(pidfile) and os.path.getsize(pidfile) == 0:
+        os.remove(pidfile)
+    if os.path.exists(pidfile):
+        subprocess.run(stop, check=True)
+        wait(lambda: not os.path.exists(pidfile), pidfile + " there")
+    os.execvpe(start[0], start, dict(os.environ, APACHE_STARTED_BY_SYSTEMD="1"))
+
+
+verb = sys.argv[1:]
+if verb == ["restart", "apache2"]:
+    restart(ROOT + "/run/apache2.pid", ["apache2ctl", "stop"], ["apache2ctl", "start"])
+elif verb == ["restart", "nginx"]:
+    restart(ROOT + "/run/nginx.pid", ["nginx", "-s", "quit"], ["nginx"])
+elif verb == ["daemon-reload"]:
+    pass
+elif verb in (["enable", "--now", "fennor-fcgi"], ["restart", "fennor-fcgi"]):
+    start_responder()
+elif verb in (["stop", "fennor-fcgi"], ["disable", "--now", "fennor-fcgi"]):
+    stop_responder(ROOT + "/run/fennor-fcgi.pid")
+else:
+    sys.exit("systemctl %%s: not in the guide" %% " ".join(verb))
+"""
+
+# nginx on the copy of its configuration, its early log there too.
+NGINX = """#!/bin/sh
+exec /usr/sbin/nginx -c '%(conf)s/nginx.conf' -e '%(log)s' "$@"
 """
 
 
-class Guide(unittest.TestCase):
+class Followed(unittest.TestCase):
+    """The guide followed on the copies, for the tests of a class below."""
+    # Whether the removal steps follow the guide's blocks.
+    removal = False
+
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="fennor-guide-")
         os.chmod(cls.root, 0o755)
         cls.conf = os.path.join(cls.root, "etc", "apache2")
-        cls.http, cls.https = free_port(), free_port()
+        cls.http, cls.https, cls.nginx = free_port(), free_port(), free_port()
         cls.outputs = []
         try:
             cls.copy_apache()
+            cls.copy_nginx()
             cls.follow_guide()
         except BaseException:
             cls.tearDownClass()
@@ -80,8 +171,11 @@ class Guide(unittest.TestCase):
         """Debian's configuration, moved onto the temporary root and two
         loopback ports, its runtime files kept there too."""
         shutil.copytree("/etc/apache2", cls.conf, symlinks=True)
-        for name in ("run", "lock", "log", "var/www/html", "var/backups", "etc/cron.d", "shim"):
+        for name in ("run", "lock", "log", "var/www/html", "var/backups", "etc/cron.d", "shim", "etc/ssl/certs",
+                     "etc/systemd/system"):
             os.makedirs(cls.path(name), exist_ok=True)
+        # Debian's folder of private keys, empty.
+        os.makedirs(cls.path("etc/ssl/private"), mode=0o710, exist_ok=True)
         for folder, _, files in os.walk(cls.conf):
             for name in files:
                 file = os.path.join(folder, name)
@@ -93,9 +187,7 @@ class Guide(unittest.TestCase):
                     continue
                 if name == "envvars":
                     continue
-                rewrite(file, ("/var/www", cls.path("var/www")),
-                        ("/etc/ssl/certs/ssl-cert-snakeoil.pem", cls.path("cert.pem")),
-                        ("/etc/ssl/private/ssl-cert-snakeoil.key", cls.path("key.pem")),
+                rewrite(file, ("/var/www", cls.path("var/www")), ("/etc/ssl/", cls.path("etc/ssl/")),
                         ("*:80>", "*:%d>" % cls.http), ("*:443>", "*:%d>" % cls.https))
         rewrite(os.path.join(cls.conf, "ports.conf"), ("Listen 80\n", "Listen 127.0.0.1:%d\n" % cls.http),
                 ("Listen 443\n", "Listen 127.0.0.1:%d\n" % cls.https))
@@ -103,16 +195,37 @@ class Guide(unittest.TestCase):
             f.write("export APACHE_PID_FILE=%s\n" % cls.path("run", "apache2.pid"))
             f.write("export APACHE_RUN_DIR=%s\nexport APACHE_LOCK_DIR=%s\nexport APACHE_LOG_DIR=%s\n"
                     % (cls.path("run"), cls.path("lock"), cls.path("log")))
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                        "-keyout", cls.path("key.pem"), "-out", cls.path("cert.pem")],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shim = cls.path("shim", "systemctl")
-        with open(shim, "w") as f:
-            f.write(SHIM % {"pid": cls.path("run", "apache2.pid")})
-        os.chmod(shim, 0o755)
-        cls.env = dict(os.environ, APACHE_CONFDIR=cls.conf, CURL_CA_BUNDLE=cls.path("cert.pem"),
+        # The name the guide makes the snakeoil certificate for.
+        cls.name = subprocess.run(["hostname", "-f"], stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+        cls.https_base = "https://%s:%d" % (cls.name, cls.https)
+        for name, text in (("systemctl", SYSTEMCTL % {"root": cls.root}),
+                           ("nginx", NGINX % {"conf": cls.path("etc/nginx"), "log": cls.path("log", "nginx-error.log")})):
+            with open(cls.path("shim", name), "w") as f:
+                f.write(text)
+            os.chmod(cls.path("shim", name), 0o755)
+        cls.env = dict(os.environ, APACHE_CONFDIR=cls.conf,
+                       CURL_CA_BUNDLE=cls.path("etc/ssl/certs/ssl-cert-snakeoil.pem"),
                        PATH=cls.path("shim") + ":" + cls.path("usr/local/bin") + ":" + os.environ["PATH"])
+
+    @classmethod
+    def copy_nginx(cls):
+        """Debian's nginx configuration, moved onto the root and a loopback
+        port, its pid file, logs and temporary folders there too."""
+        conf = cls.path("etc/nginx")
+        shutil.copytree("/etc/nginx", conf, symlinks=True)
+        link = os.path.join(conf, "sites-enabled", "default")
+        if os.path.islink(link):
+            os.remove(link)
+            os.symlink(os.path.join(conf, "sites-available", "default"), link)
+        temp = cls.path("nginx-temp")
+        os.makedirs(temp)
+        rewrite(os.path.join(conf, "nginx.conf"), ("pid /run/nginx.pid;", "pid %s;" % cls.path("run", "nginx.pid")),
+                ("/var/log/nginx/", cls.path("log", "nginx-")), ("include /etc/nginx/", "include %s/" % conf),
+                ("http {\n", "http {\n" + "".join("\t%s_temp_path %s/%s;\n" % (kind, temp, kind)
+                                                  for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))))
+        rewrite(os.path.join(conf, "sites-available", "default"),
+                ("listen 80 default_server;", "listen 127.0.0.1:%d default_server;" % cls.nginx),
+                ("listen [::]:80 default_server;", ""), ("root /var/www/html;", "root %s;" % cls.path("var/www/html")))
 
     @classmethod
     def follow_guide(cls):
@@ -121,15 +234,25 @@ class Guide(unittest.TestCase):
             "/srv/fennor": cls.path("srv/fennor"),
             "/var/www/html": cls.path("var/www/html"),
             "/etc/apache2": cls.conf,
+            "/etc/nginx": cls.path("etc/nginx"),
+            "/etc/systemd/system": cls.path("etc/systemd/system"),
+            "/run/fennor": cls.path("run/fennor"),
             "/etc/cron.d": cls.path("etc/cron.d"),
             "/var/backups": cls.path("var/backups"),
             "/usr/local": cls.path("usr/local"),
+            "/etc/ssl/": cls.path("etc/ssl/"),
             "build/release": cls.path("build"),
-            "https://HOST": "https://127.0.0.1:%d" % cls.https,
+            ":443:127.0.0.1": ":%d:127.0.0.1" % cls.https,
+            "https://$(hostname -f)/": "https://$(hostname -f):%d/" % cls.https,
+            "https://$site/": "https://$site:%d/" % cls.https,
+            "http://127.0.0.1/": "http://127.0.0.1:%d/" % cls.http,
         }
         pattern = re.compile("|".join(re.escape(key) for key in moves))
         blocks = guide_blocks()
         assert len(blocks) >= 6, "the guide's marked blocks are missing"
+        if cls.removal:
+            blocks += guide_blocks("guide-test removal")
+            assert len(blocks) > len(guide_blocks()), "the guide's removal block is missing"
         for block in blocks:
             command = pattern.sub(lambda m: moves[m.group(0)], block)
             done = subprocess.run(["bash", "-euo", "pipefail", "-c", command], cwd=TOP, env=cls.env,
@@ -141,12 +264,14 @@ class Guide(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        pid = cls.path("run", "apache2.pid")
-        if os.path.exists(pid):
-            subprocess.run(["apache2ctl", "stop"], env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.time() + 20
-            while os.path.exists(pid) and time.time() < deadline:
-                time.sleep(0.1)
+        for pid, stop in (("apache2.pid", ["apache2ctl", "stop"]), ("nginx.pid", ["nginx", "-s", "quit"]),
+                          ("fennor-fcgi.pid", ["systemctl", "stop", "fennor-fcgi"])):
+            pid = cls.path("run", pid)
+            if os.path.exists(pid):
+                subprocess.run(stop, env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                deadline = time.time() + 20
+                while os.path.exists(pid) and time.time() < deadline:
+                    time.sleep(0.1)
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def output(self, word):
@@ -155,27 +280,38 @@ class Guide(unittest.TestCase):
         self.assertEqual(len(found), 1, word)
         return found[0]
 
-    def url(self, query):
-        return "https://127.0.0.1:%d/fennor/cgi-bin/fennor?%s%s" % (self.https, self.path("srv/fennor/data/"), query)
+    def url(self, query, base=None):
+        return "%s/fennor/cgi-bin/fennor?%s%s" % (base or self.https_base, self.path("srv/fennor/data/"), query)
 
-    def curl(self, url, data=None, scheme_port=None):
-        args = ["curl", "-sS", "-o", "-", "-w", "\n%{http_code}", url]
+    def curl(self, url, data=None):
+        args = ["curl", "-sS", "--resolve", "%s:%d:127.0.0.1" % (self.name, self.https), "-o", "-",
+                "-w", "\n%{http_code}", url]
         if data is not None:
             args[1:1] = ["--data-binary", "@-"]
         out = subprocess.run(args, input=data, stdout=subprocess.PIPE, env=self.env, check=True, timeout=60).stdout
         body, _, status = out.rpartition(b"\n")
         return int(status), body
 
+
+class Guide(Followed):
+    """What the guide's blocks set up."""
+
     def test_apache_takes_the_block_without_a_clash(self):
-        out = self.output("apache2ctl configtest")
+        out = self.output("a2enmod cgid")
         self.assertIn(b"Syntax OK", out)
         self.assertNotIn(b"AH00671", out)
         # Debian's own /cgi-bin/ stays Debian's.
-        status, _ = self.curl("https://127.0.0.1:%d/cgi-bin/fennor" % self.https)
+        status, _ = self.curl(self.https_base + "/cgi-bin/fennor")
         self.assertEqual(status, 404)
 
     def test_doctor_finds_nothing_and_the_program_answers(self):
         self.assertEqual(self.output("fennor-tool doctor --token-file"), b"999\n")
+        # The responder beside it, asked on a socket of its own, and both
+        # again after the upgrade.
+        self.assertEqual(self.output("install -d -m 0755 /srv/fennor/fcgi"), b"")
+        upgraded = self.output("before-upgrade.backup")
+        self.assertNotIn(b"; fix: ", upgraded)
+        self.assertTrue(os.path.isfile(self.path("var/backups/fennor/before-upgrade.backup")))
         self.assertTrue(self.output("fennor-tool check").startswith(b"ok\n"))
 
     def test_a_game_client_counts_and_registers(self):
@@ -197,13 +333,13 @@ class Guide(unittest.TestCase):
 
     def test_images_are_served_and_nothing_else_of_the_site(self):
         for name in ("tag0.svg", "tag1.svg"):
-            status, image = self.curl("https://127.0.0.1:%d/fennor/images/%s" % (self.https, name))
+            status, image = self.curl("%s/fennor/images/%s" % (self.https_base, name))
             self.assertEqual(status, 200, name)
             with open(os.path.join(SITE, "images", name), "rb") as f:
                 self.assertEqual(image, f.read(), name)
         for path in ("/fennor/cgi-bin/fennor.conf", "/fennor/score.html", "/fennor/eFennor.ini",
                      "/fennor/images/../score.html"):
-            status, body = self.curl("https://127.0.0.1:%d%s" % (self.https, path))
+            status, body = self.curl(self.https_base + path)
             self.assertNotEqual(status, 200, path)
             self.assertNotIn(b"client_token_sha256", body, path)
             self.assertNotIn(b"%Replace%", body, path)
@@ -216,7 +352,10 @@ class Guide(unittest.TestCase):
             "srv/fennor/cgi-bin/fennor.conf": (0, 0o440),
             "srv/fennor/client-token": (0, 0o600),
             "srv/fennor/data": (www, 0o700),
-            "srv/fennor/data/eFennor.ini": (www, 0o600),
+            "srv/fennor/data/eFennor.ini": (www, 0o644),
+            # What the program made, run by Apache, under Apache's umask.
+            "srv/fennor/data/theBest.ini": (www, 0o644),
+            "srv/fennor/data/counter.ini": (www, 0o644),
             "srv/fennor/data/Fennor.lockfile": (www, 0o400),
             "usr/local/bin/fennor-tool": (0, 0o755),
             "var/www/html/fennor/images/tag0.svg": (0, 0o644),
@@ -235,7 +374,8 @@ class Guide(unittest.TestCase):
         status = os.stat(folder)
         self.assertEqual((status.st_uid, status.st_mode & 0o7777), (www, 0o700))
         named = re.compile(r"fennor-\d{4}-\d\d-\d\d\.backup$")
-        taken = os.listdir(folder)
+        # The upgrade's backup beside them is no nightly one.
+        taken = [name for name in os.listdir(folder) if named.match(name)]
         self.assertEqual(len(taken), 1, taken)
         self.assertRegex(taken[0], named)
 
@@ -265,7 +405,7 @@ class Guide(unittest.TestCase):
                               env={"PATH": "/usr/bin:/bin"}, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=120)
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""), command)
-        left = sorted(os.listdir(folder))
+        left = sorted(name for name in os.listdir(folder) if name.startswith("fennor-"))
         self.assertEqual(left[:-1], old[-29:])
         self.assertRegex(left[-1], named)
         self.assertNotIn(left[-1], old)
@@ -283,10 +423,75 @@ class Guide(unittest.TestCase):
             with open(os.path.join(data, name), "rb") as a, open(os.path.join(restored, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
 
-    def test_the_plain_port_answers_too(self):
-        status, answer = self.curl("http://127.0.0.1:%d/fennor/cgi-bin/fennor?%s+function_isbest+x+x+x"
-                                   % (self.http, self.path("srv/fennor/data/")))
-        self.assertEqual((status, answer), (200, b"999\n"))
+    def test_nginx_with_the_responder_serves_the_same_url(self):
+        self.assertIn(b"test is successful", self.output("include snippets/fennor.conf"))
+        nginx = "http://127.0.0.1:%d" % self.nginx
+        status, page = self.curl(self.url("", nginx))
+        self.assertEqual(status, 200)
+        self.assertIn(b"Ada", page)
+        # The pages' links lead to pages through either front end.
+        links = set(re.findall(rb'href="(/fennor/cgi-bin/fennor\?[^"]*)"', page))
+        self.assertTrue(links, page)
+        for link in links:
+            for base in (nginx, self.https_base):
+                status, linked = self.curl(base + link.decode())
+                self.assertEqual(status, 200, base + link.decode())
+                self.assertNotIn(b"Error!", linked)
+        # The same page, byte for byte, from Apache's program and nginx's responder.
+        self.assertEqual(self.curl(self.url("+1", nginx)), self.curl(self.url("+1")))
+        self.assertEqual(self.curl(nginx + "/fennor/cgi-bin/fennor.conf")[0], 404)
+
+    def test_the_https_block_made_the_snakeoil_pair(self):
+        for name in ("etc/ssl/certs/ssl-cert-snakeoil.pem", "etc/ssl/private/ssl-cert-snakeoil.key"):
+            self.assertTrue(os.path.isfile(self.path(name)), name)
+        self.assertEqual(os.stat(self.path("etc/ssl/private/ssl-cert-snakeoil.key")).st_mode & 0o777, 0o600)
+        self.assertIn(b"Syntax OK", self.output("a2ensite default-ssl"))
+        # The guide's curl line got its answer, the certificate checked.
+        self.assertEqual(self.output("function_isbest"), b"999\n")
+
+    def test_the_plain_port_serves_pages_only(self):
+        self.assertTrue(self.output("a2enconf fennor-https").endswith(b"403\n"))
+        plain = "http://127.0.0.1:%d" % self.http
+        for index in ("", "+1"):
+            status, page = self.curl(self.url(index, plain))
+            self.assertEqual(status, 200, index)
+            self.assertIn(b"Ada", page)
+        # Whatever else asks the program over plain HTTP is refused before
+        # it runs, the names written with escapes too, and nothing counts.
+        with open(self.path("srv/fennor/data/counter.ini"), "rb") as f:
+            counted = f.read()
+        body = subprocess.run(["fennor-tool", "body", "--token-file", self.path("srv/fennor/client-token"),
+                               "--level", "1", "--tag", "0", "--score", "7", "--name", "Plain"],
+                              stdout=subprocess.PIPE, env=self.env, check=True).stdout
+        for query, data in (("+function_register+x", body), ("+function_count+x", None),
+                            ("+function_isbest+x+x+x", None), ("+function%5Fcount+x", None),
+                            ("+%66unction_register+x", body), ("+function_register%00+x", body)):
+            status, _ = self.curl(self.url(query, plain), data)
+            self.assertEqual(status, 403, query)
+        with open(self.path("srv/fennor/data/counter.ini"), "rb") as f:
+            self.assertEqual(f.read(), counted)
+        # Over HTTPS the same registration works.
+        self.assertEqual(self.curl(self.url("+function_register+x"), body), (200, b"ok\n"))
+
+
+class Removal(Followed):
+    """The guide followed again, then its removal steps."""
+    removal = True
+
+    def test_nothing_of_fennor_is_left_and_the_servers_still_serve(self):
+        for name in ("srv/fennor/cgi-bin", "srv/fennor/fcgi", "srv/fennor/data", "srv/fennor/client-token",
+                     "usr/local/bin/fennor-tool", "etc/cron.d/fennor", "var/www/html/fennor", "var/backups/fennor",
+                     "etc/apache2/conf-available/fennor.conf", "etc/apache2/conf-available/fennor-https.conf",
+                     "etc/apache2/conf-enabled/fennor.conf", "etc/apache2/conf-enabled/fennor-https.conf",
+                     "etc/systemd/system/fennor-fcgi.service", "etc/nginx/snippets/fennor.conf",
+                     "run/fennor/fennor.sock", "run/fennor-fcgi.pid"):
+            self.assertFalse(os.path.lexists(self.path(name)), name)
+        with open(self.path("etc/nginx/sites-available/default")) as f:
+            self.assertNotIn("snippets/fennor.conf", f.read())
+        nginx = "http://127.0.0.1:%d" % self.nginx
+        for base in (self.https_base, "http://127.0.0.1:%d" % self.http, nginx):
+            self.assertEqual(self.curl(self.url("", base))[0], 404, base)
+        self.assertEqual(self.curl(self.https_base + "/")[0], 200)
 
 
 if __name__ == "__main__":
@@ -294,7 +499,7 @@ if __name__ == "__main__":
         print("skipped: the guide is followed as root")
         sys.exit(77)
     missing = [tool for tool in NEEDED if shutil.which(tool) is None] + \
-        ([] if os.path.isdir("/etc/apache2") else ["/etc/apache2"])
+        [folder for folder in ("/etc/apache2", "/etc/nginx") if not os.path.isdir(folder)]
     if missing:
         print("skipped: missing " + " ".join(missing))
         sys.exit(77)

@@ -10,19 +10,26 @@
 // written out again here, as the program applies them, so that doctor can
 // tell which line breaks which rule. The program's own verdict comes last:
 // doctor asks the program for a page that can only answer "out of range" and
-// reports any other answer it has not explained.
+// reports any other answer it has not explained. The FastCGI responder
+// (fennor-fcgi) is checked the same way, its settings beside it, and asked
+// the same on a socket of its own that doctor starts it on and stops after.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -143,6 +150,11 @@ static std::string ownerAndMode(const struct stat &status)
 		 (unsigned)(status.st_mode & 07777));
 	return text;
 }
+
+// The mode of the files in a data directory: the one the program gives the
+// files it creates under a web server's umask (022), the folder itself being
+// the user's alone.
+static const char DATA_FILE_MODE[] = "0644";
 
 // "chown USER:GROUP path && chmod MODE path": the fix that gives a file of
 // the data directory back to the user.
@@ -495,7 +507,7 @@ static void checkTemplate(const std::string &dir, const std::string &config, int
 			      "template there, or correct the name (upper and lower case count)", number, config.c_str(), index);
 	} else if (error == EACCES && stat(path.c_str(), &status) == 0) {
 		finding(path, "%s cannot read it (%s): page %d fails; fix: %s", user.c_str(), ownerAndMode(status).c_str(),
-			index, giveToUser(path, "0600").c_str());
+			index, giveToUser(path, DATA_FILE_MODE).c_str());
 	} else if (error != 0) {
 		finding(path, "cannot be read (%s): page %d fails; fix: make it a readable file", strerror(error), index);
 	} else {
@@ -518,7 +530,7 @@ static void checkConfiguration(const std::string &dir, const std::string &value)
 	if (error != 0) {
 		if (stat(config.c_str(), &status) == 0 && error == EACCES)
 			finding(config, "%s cannot read it (%s): every page fails; fix: %s", user.c_str(),
-				ownerAndMode(status).c_str(), giveToUser(config, "0600").c_str());
+				ownerAndMode(status).c_str(), giveToUser(config, DATA_FILE_MODE).c_str());
 		else
 			finding(config, "cannot be read (%s): every page fails", strerror(error));
 		return;
@@ -639,7 +651,7 @@ static void checkDataDirectory(const std::string &settings, const std::string &p
 			usable = false;
 		} else if (access(path.c_str(), R_OK | W_OK) != 0) {
 			finding(path, "%s cannot read and write it (%s); fix: %s", user.c_str(),
-				ownerAndMode(status).c_str(), giveToUser(path, "0600").c_str());
+				ownerAndMode(status).c_str(), giveToUser(path, DATA_FILE_MODE).c_str());
 			usable = false;
 		}
 	}
@@ -656,10 +668,27 @@ static void checkDataDirectory(const std::string &settings, const std::string &p
 
 // --- The program's own answer -------------------------------------------
 
-// Runs the program in its folder for a page of template 101 of the data
-// directory value, which the program can answer only with its small error
-// page once the settings, the lock and the configuration are in order.
-// Returns the message of any other answer, or "" for that page.
+// The page number that no configuration names (it takes at most 100
+// templates): the program can answer it only with its small error page once
+// the settings, the lock and the configuration are in order.
+static const std::string PROBE_PAGE = std::to_string(MAX_TEMPLATES + 1);
+
+// The message of an answer to the probe page, or "" for the small error page
+// that says the page is out of range.
+static std::string verdictOf(const std::string &answer)
+{
+	if (answer.find("</title></head><body>\n") != std::string::npos)
+		return "";
+	static const char REPORTED[] = "<br>Error!<br>\n";
+	size_t at = answer.find(REPORTED);
+	if (at == std::string::npos)
+		return answer.empty() ? "no answer at all" : "an unexpected answer";
+	at += sizeof REPORTED - 1;
+	return answer.substr(at, answer.find('\n', at) - at);
+}
+
+// Runs the program in its folder for the probe page of the data directory
+// value. Returns the message of any answer but the expected one.
 static std::string askProgram(const std::string &program, const std::string &programDir, const std::string &value)
 {
 	int pipeFds[2];
@@ -676,8 +705,7 @@ static std::string askProgram(const std::string &program, const std::string &pro
 		dup2(pipeFds[1], 1);
 		dup2(none, 2);
 		close(pipeFds[0]);
-		execl(program.c_str(), program.c_str(), value.c_str(), std::to_string(MAX_TEMPLATES + 1).c_str(),
-		      (char *)NULL);
+		execl(program.c_str(), program.c_str(), value.c_str(), PROBE_PAGE.c_str(), (char *)NULL);
 		_exit(127);
 	}
 	close(pipeFds[1]);
@@ -691,14 +719,258 @@ static std::string askProgram(const std::string &program, const std::string &pro
 	int status;
 	while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
 		;
-	if (answer.find("</title></head><body>\n") != std::string::npos)
-		return "";
-	static const char REPORTED[] = "<br>Error!<br>\n";
-	size_t at = answer.find(REPORTED);
-	if (at == std::string::npos)
-		return answer.empty() ? "no answer at all" : "an unexpected answer";
-	at += sizeof REPORTED - 1;
-	return answer.substr(at, answer.find('\n', at) - at);
+	return verdictOf(answer);
+}
+
+// --- The responder's own answer -----------------------------------------
+
+// The responder is the program of that name; it serves FastCGI on a socket
+// instead of answering one request.
+static const char RESPONDER_NAME[] = "fennor-fcgi";
+
+// How long the responder may take to listen on its socket, to answer one
+// request, and to end after the stop; then it is killed.
+enum { LISTEN_WAIT_MS = 10000, ANSWER_WAIT_MS = 10000, STOP_WAIT_MS = 5000, POLL_STEP_MS = 20 };
+
+// FastCGI: version 1, the record types doctor sends and reads, the
+// responder role.
+enum { FCGI_VERSION = 1, BEGIN_REQUEST = 1, END_REQUEST = 3, PARAMS = 4, STDIN_RECORD = 5, STDOUT_RECORD = 6 };
+enum { RESPONDER_ROLE = 1, REQUEST_ID = 1, RECORD_HEADER = 8 };
+
+static bool isResponder(const std::string &program)
+{
+	return program.substr(program.rfind('/') + 1) == RESPONDER_NAME;
+}
+
+// One FastCGI record of type with content (at most 65535 bytes).
+static std::string fcgiRecord(int type, const std::string &content)
+{
+	std::string record;
+	record += (char)FCGI_VERSION;
+	record += (char)type;
+	record += (char)(REQUEST_ID >> 8);
+	record += (char)(REQUEST_ID & 0xff);
+	record += (char)(content.size() >> 8);
+	record += (char)(content.size() & 0xff);
+	record += '\0';
+	record += '\0';
+	return record + content;
+}
+
+// A name-value pair of the PARAMS stream; lengths over 127 take four bytes.
+static std::string fcgiPair(const std::string &name, const std::string &value)
+{
+	std::string pair;
+	for (size_t length : { name.size(), value.size() }) {
+		if (length < 128) {
+			pair += (char)length;
+		} else {
+			pair += (char)(0x80 | (length >> 24));
+			pair += (char)((length >> 16) & 0xff);
+			pair += (char)((length >> 8) & 0xff);
+			pair += (char)(length & 0xff);
+		}
+	}
+	return pair + name + value;
+}
+
+// text as one word of a query: every byte but letters, digits and "/._-"
+// written %XX, so that the responder's split gives the word back.
+static std::string queryWord(const std::string &text)
+{
+	static const char PLAIN[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-";
+	std::string out;
+	for (unsigned char c : text)
+		if (c != '\0' && strchr(PLAIN, c))
+			out += (char)c;
+		else
+			appendf(out, "%%%02X", c);
+	return out;
+}
+
+// A unix socket connected to path, or -1.
+static int connectTo(const std::string &path)
+{
+	struct sockaddr_un address;
+	memset(&address, 0, sizeof address);
+	address.sun_family = AF_UNIX;
+	if (path.size() >= sizeof address.sun_path)
+		return -1;
+	memcpy(address.sun_path, path.c_str(), path.size());
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd >= 0 && connect(fd, (struct sockaddr *)&address, sizeof address) != 0) {
+		close(fd);
+		fd = -1;
+	}
+	return fd;
+}
+
+static long long nowMs()
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Asks the responder on socket for the probe page of the data directory
+// value, as a web server asks it for a page: returns the verdict on its
+// answer, or why there is none within the bounded wait.
+static std::string askOnSocket(const std::string &socketPath, const std::string &value)
+{
+	int fd = connectTo(socketPath);
+	if (fd < 0)
+		return std::string("no connection to its socket (") + strerror(errno) + ")";
+	std::string begin = { 0, (char)RESPONDER_ROLE, 0, 0, 0, 0, 0, 0 };
+	std::string params = fcgiPair("QUERY_STRING", queryWord(value) + "+" + PROBE_PAGE) +
+			     fcgiPair("REQUEST_METHOD", "GET") + fcgiPair("GATEWAY_INTERFACE", "CGI/1.1");
+	std::string request = fcgiRecord(BEGIN_REQUEST, begin) + fcgiRecord(PARAMS, params) + fcgiRecord(PARAMS, "") +
+			      fcgiRecord(STDIN_RECORD, "");
+	std::string received, answer;
+	bool ended = false;
+	long long deadline = nowMs() + ANSWER_WAIT_MS;
+	size_t sent = 0;
+	while (!ended) {
+		long long left = deadline - nowMs();
+		if (left <= 0)
+			break;
+		struct pollfd watch = { fd, (short)(POLLIN | (sent < request.size() ? POLLOUT : 0)), 0 };
+		int ready = poll(&watch, 1, (int)left);
+		if (ready < 0 && errno == EINTR)
+			continue;
+		if (ready <= 0)
+			break;
+		if ((watch.revents & POLLOUT) && sent < request.size()) {
+			ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+			if (n < 0 && errno != EINTR)
+				break;
+			if (n > 0)
+				sent += (size_t)n;
+		}
+		if (!(watch.revents & (POLLIN | POLLHUP | POLLERR)))
+			continue;
+		char chunk[4096];
+		ssize_t n = read(fd, chunk, sizeof chunk);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			break;
+		received.append(chunk, (size_t)n);
+		// Whole records: their content after an 8-byte header, padding
+		// behind it.
+		while (received.size() >= RECORD_HEADER) {
+			const unsigned char *header = (const unsigned char *)received.data();
+			size_t length = (size_t)header[4] << 8 | header[5], whole = RECORD_HEADER + length + header[6];
+			if (received.size() < whole)
+				break;
+			if (header[1] == STDOUT_RECORD)
+				answer.append(received, RECORD_HEADER, length);
+			else if (header[1] == END_REQUEST)
+				ended = true;
+			received.erase(0, whole);
+		}
+	}
+	close(fd);
+	if (!ended)
+		return answer.empty() ? "no answer at all within " + std::to_string(ANSWER_WAIT_MS / 1000) + " s"
+				      : "an answer that does not end";
+	return verdictOf(answer);
+}
+
+// Whether the process pid ended within ms milliseconds; its status then in
+// status.
+static bool endsWithin(pid_t pid, int ms, int &status)
+{
+	for (long long deadline = nowMs() + ms;;) {
+		pid_t done = waitpid(pid, &status, WNOHANG);
+		if (done == pid || (done < 0 && errno != EINTR))
+			return true;
+		if (nowMs() >= deadline)
+			return false;
+		usleep(POLL_STEP_MS * 1000);
+	}
+}
+
+// The last line that the file path holds, without its line feed.
+static std::string lastLine(const std::string &path)
+{
+	std::string text;
+	readFile(path, text);
+	while (!text.empty() && text.back() == '\n')
+		text.pop_back();
+	return text.substr(text.rfind('\n') + 1);
+}
+
+// Starts the responder as the user doctor checks as, in its folder, with one
+// worker on a socket in a private temporary folder, asks it for the probe
+// page of each data directory, and stops it. Each answer but the expected
+// one, and a responder that does not start or listen, is a finding about
+// exe.
+static void askResponder(const std::string &exe, const std::string &program, const std::string &programDir,
+			 const std::vector<DataDir> &dirs)
+{
+	const char *tmp = getenv("TMPDIR");
+	std::string base = tmp != NULL && *tmp == '/' && strlen(tmp) < 64 ? tmp : "/tmp";
+	std::string pattern = base + "/fennor-doctor-XXXXXX";
+	std::vector<char> name(pattern.begin(), pattern.end());
+	name.push_back('\0');
+	if (mkdtemp(name.data()) == NULL)
+		fail("cannot make a temporary folder in %s: %s", quoted(base.c_str()).c_str(), strerror(errno));
+	std::string folder = name.data(), socketPath = folder + "/fennor.sock", log = folder + "/stderr";
+	pid_t pid = fork();
+	if (pid < 0)
+		fail("cannot start the responder: %s", strerror(errno));
+	if (pid == 0) {
+		int none = open("/dev/null", O_RDWR);
+		int errors = open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+		if (none < 0 || errors < 0 || chdir(programDir.c_str()) != 0)
+			_exit(127);
+		dup2(none, 0);
+		dup2(none, 1);
+		dup2(errors, 2);
+		execl(program.c_str(), program.c_str(), "--listen", socketPath.c_str(), "--workers", "1",
+		      "--stop-deadline", "0", (char *)NULL);
+		_exit(127);
+	}
+	int status = 0;
+	bool ended = false, listening = false;
+	for (long long deadline = nowMs() + LISTEN_WAIT_MS; !ended && nowMs() < deadline;) {
+		int fd = connectTo(socketPath);
+		if (fd >= 0) {
+			close(fd);
+			listening = true;
+			break;
+		}
+		ended = endsWithin(pid, POLL_STEP_MS, status);
+	}
+	if (listening) {
+		for (const DataDir &entry : dirs) {
+			std::string answer = askOnSocket(socketPath, entry.value);
+			if (!answer.empty())
+				finding(exe, "answers %s to a page of data directory %s, for a reason doctor does not know; "
+					     "fix: see docs/deployment.md", q(answer), entry.value.c_str());
+		}
+	} else if (ended) {
+		std::string why = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+						    : "signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+		std::string said = lastLine(log);
+		finding(exe, "does not start on a socket (%s%s%s); fix: run it as %s in %s with --listen PATH to see "
+			     "why", why.c_str(), said.empty() ? "" : ", ", said.empty() ? "" : q(said), user.c_str(),
+			q(programDir));
+	} else {
+		finding(exe, "does not listen on its socket within %d s; fix: run it as %s with --listen PATH to see why",
+			LISTEN_WAIT_MS / 1000, user.c_str());
+	}
+	if (!ended) {
+		kill(pid, SIGTERM);
+		if (!endsWithin(pid, STOP_WAIT_MS, status)) {
+			kill(pid, SIGKILL);
+			while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+				;
+		}
+	}
+	unlink(socketPath.c_str());
+	unlink(log.c_str());
+	rmdir(folder.c_str());
 }
 
 // --- The command --------------------------------------------------------
@@ -815,7 +1087,9 @@ int doctor(int count, char **words)
 		checkDataDirectory(settings, programDir, entry);
 
 	// The program's verdict on what doctor found in order.
-	if (report.empty() && runnable) {
+	if (report.empty() && runnable && (isResponder(exe) || isResponder(real))) {
+		askResponder(exe, real, programDir, dirs);
+	} else if (report.empty() && runnable) {
 		for (const DataDir &entry : dirs) {
 			std::string answer = askProgram(real, programDir, entry.value);
 			if (!answer.empty())

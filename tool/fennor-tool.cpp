@@ -46,11 +46,13 @@ static const char USAGE[] =
 	"\n"
 	"fennor-tool dump DATADIR [--json]\n"
 	"    Shows, read under the data-directory lock, both best tables slot by\n"
-	"    slot, each level's last winners newest first (walking back from the\n"
-	"    level's position byte to the first empty record, as the pages do) and\n"
-	"    the play counter. DATADIR is the data directory as the program takes\n"
-	"    it, ending in '/' (see below). A missing file is shown as absent.\n"
-	"    With --json the output is one JSON object, described below.\n"
+	"    slot (numbered 1 to 8 as the best aliases number them, the slot of\n"
+	"    levelTag k being k + 1), each level's last winners newest first\n"
+	"    (walking back from the level's position byte to the first empty\n"
+	"    record, as the pages do) and the play counter. DATADIR is the data\n"
+	"    directory as the program takes it, ending in '/' (see below). A\n"
+	"    missing file is shown as absent. With --json the output is one JSON\n"
+	"    object, described below.\n"
 	"\n"
 	"fennor-tool check DATADIR\n"
 	"    Checks, under the lock, the sizes of the table files, the position\n"
@@ -139,9 +141,12 @@ static const char USAGE[] =
 	"    file, tables and counter in it (owners, modes and the sizes that check\n"
 	"    accepts), the site configuration, its templates and every alias in them\n"
 	"    the program would refuse; then it asks the program itself for a page\n"
-	"    that answers nothing but \"File index out of range.\". Prints one line\n"
-	"    per finding, the file first, then the rule and a fix, and exits 1 when\n"
-	"    there is any; prints nothing and exits 0 otherwise. Run as root, it\n"
+	"    that answers nothing but \"File index out of range.\". A PATH named\n"
+	"    fennor-fcgi is the FastCGI responder: it is checked the same way and\n"
+	"    asked on a socket in a private temporary folder, started as USER in\n"
+	"    its folder and stopped after (at most 10 s for each step). Prints one\n"
+	"    line per finding, the file first, then the rule and a fix, and exits\n"
+	"    1 when there is any; prints nothing and exits 0 otherwise. Run as root, it\n"
 	"    does all of this as USER. It changes nothing, except that it creates\n"
 	"    a missing lock file, as USER, as every request does. With\n"
 	"    --token-file, it also checks that the digest in fennor.conf is that\n"
@@ -174,8 +179,9 @@ static const char USAGE[] =
 	"   \"lastWinner\": LIST, \"counter\": COUNTER}\n"
 	"  A missing file is {\"present\": false}; a file that is there has\n"
 	"  \"present\": true and its \"size\" in bytes.\n"
-	"  BEST: \"slots\": 8 RECORDs, slot k for levelTag k; null for a slot\n"
-	"    beyond the end of the file.\n"
+	"  BEST: \"slots\": 8 RECORDs in levelTag order, their \"slot\" 1 to 8 as\n"
+	"    the best aliases number them (levelTag + 1); null for a slot beyond\n"
+	"    the end of the file.\n"
 	"  LIST: \"positions\": the 4 position bytes (null when the file is\n"
 	"    shorter), \"levels\": 4 objects {\"level\", \"position\", \"records\"},\n"
 	"    records newest first, each RECORD with its \"position\"; \"records\"\n"
@@ -652,6 +658,12 @@ int ringWalk(int level, int positions[RING_SIZE])
 	return collection.count;
 }
 
+// The number a best alias gives the slot of levelTag k: k + 1, 1 to 8.
+static int aliasSlot(int levelTag)
+{
+	return levelTag + 1;
+}
+
 // The readable form of the data directory dir.
 static std::string dumpText(const std::string &dir)
 {
@@ -664,7 +676,7 @@ static std::string dumpText(const std::string &dir)
 		}
 		appendf(out, "%s: %lld bytes\n  slot %s", table.name, table.size, RECORD_HEADING);
 		for (int slot = 0; slot < BEST_SLOTS; slot++) {
-			appendf(out, "  %4d ", slot);
+			appendf(out, "  %4d ", aliasSlot(slot));
 			out += table.readable[slot] ? recordRow(&table.slots[slot]) : "beyond the end of the file\n";
 		}
 	}
@@ -723,7 +735,7 @@ static std::string dumpJson(const std::string &dir)
 			for (int slot = 0; slot < BEST_SLOTS; slot++) {
 				if (slot > 0)
 					out += ",";
-				out += table.readable[slot] ? recordJson(&table.slots[slot], slot, -1) : "null";
+				out += table.readable[slot] ? recordJson(&table.slots[slot], aliasSlot(slot), -1) : "null";
 			}
 			out += "]";
 		}

@@ -67,16 +67,25 @@ void requireDataDirectory(const std::string &dir, int mayBeEmpty)
 	     COUNTER_NAME);
 }
 
+// The mode the program gives a file it creates: fopen's 0666 less the
+// umask.
+static mode_t createdMode()
+{
+	mode_t mask = umask(0);
+	umask(mask);
+	return 0666 & ~mask;
+}
+
 // The Replacement of the file at path by bytes: the permissions of the file
-// it replaces (0600 for a new one) and, run by root, its owner and group, or
-// those of the directory that holds a new one.
+// it replaces (those the program gives a new one) and, run by root, its owner
+// and group, or those of the directory that holds a new one.
 static Replacement replacementOf(const std::string &path, const std::string &bytes)
 {
 	struct stat status;
 	int replaces = lstat(path.c_str(), &status) == 0;
 	if (replaces && S_ISLNK(status.st_mode))
 		failLinked(path, "it is unchanged");
-	Replacement replacement = { &bytes, replaces ? status.st_mode & 07777 : (mode_t)0600, geteuid() == 0, 0, 0 };
+	Replacement replacement = { &bytes, replaces ? status.st_mode & 07777 : createdMode(), geteuid() == 0, 0, 0 };
 	if (replacement.chown && (replaces || stat(directoryOf(path).c_str(), &status) == 0))
 		replacement.uid = status.st_uid, replacement.gid = status.st_gid;
 	else

@@ -14,7 +14,7 @@ void requireDataDirectory(const std::string &dir, int mayBeEmpty);
 
 // Replaces the file at path by bytes: written whole under a new name (made
 // afresh, following no link) with the permissions of the file it replaces
-// (0600 for a new one), forced to the disk and renamed into place. Still
+// (the program's mode for a new one), forced to the disk and renamed into place. Still
 // root (a data directory that root owns), the tool gives it the owner and
 // group of the file it replaces, or of the directory that holds a new one.
 // A failure ends the tool and leaves the file as it was; so does a link at

@@ -1,8 +1,9 @@
 // Entry of the test programs that run executables: "--exe PATH" names the
 // deliverable under test, "--target windows" runs it under wine with
 // "--wineprefix DIR"; "--tool PATH" names the companion tool, "--dynamic-exe
-// PATH" the dynamically linked build and "--faultinject PATH" the
-// interposed library of the fault tests.
+// PATH" the dynamically linked build, "--faultinject PATH" the interposed
+// library of the fault tests and "--fcgi PATH" the FastCGI responder beside
+// the program.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,6 +21,7 @@ int main(int argc, char **argv)
 		{ "--tool", "FENNOR_TOOL" },
 		{ "--dynamic-exe", "FENNOR_DYNAMIC_EXE" },
 		{ "--faultinject", "FENNOR_FAULTINJECT" },
+		{ "--fcgi", "FENNOR_FCGI" },
 	};
 	for (int i = 1; i + 1 < argc; i += 2)
 		for (const auto &o : options)

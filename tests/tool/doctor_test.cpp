@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -103,7 +104,7 @@ struct Installation {
 		own(site.path("fennor.conf"), 0, user.pw_gid, 0440);
 		own(site.path("data"), user.pw_uid, user.pw_gid, 0700);
 		for (const auto &entry : fs::directory_iterator(site.path("data")))
-			own(entry.path().string(), user.pw_uid, user.pw_gid, 0600);
+			own(entry.path().string(), user.pw_uid, user.pw_gid, 0644);
 	}
 
 	std::string path(const std::string &relative) const
@@ -320,7 +321,7 @@ std::vector<Mistake> mistakes()
 		  "data/theBest.ini", "100 bytes, expected 5680", "fennor-tool repair", false },
 		{ "counter the user cannot write",
 		  [](const Installation &in) { chmod(in.site.path("data/counter.ini").c_str(), 0400); },
-		  "data/counter.ini", user + " cannot read and write it", "chmod 0600", false },
+		  "data/counter.ini", user + " cannot read and write it", "chmod 0644", false },
 		{ "program the user cannot run",
 		  [](const Installation &in) { chmod(in.site.path("fennor").c_str(), 0644); }, "fennor",
 		  user + " cannot run it", "chmod 0755", false },
@@ -378,6 +379,139 @@ TEST(Doctor, CountsTheRefusedAliasesBeyondFive)
 	EXPECT_NE(result.out.find(template1 + ": and 3 more aliases the program refuses"), std::string::npos)
 		<< result.out;
 }
+
+// --- The FastCGI responder ------------------------------------------------
+
+// The responder under test ("--fcgi PATH"), or "" when it is not built.
+std::string responderBuild()
+{
+	const char *path = getenv("FENNOR_FCGI");
+	return path != nullptr ? path : "";
+}
+
+// The test installation with the responder beside the program, root's as
+// the program is: it reads the same fennor.conf, and doctor asks it on a
+// socket of its own, in a folder under TMPDIR, here the user's "tmp".
+struct ResponderInstallation : Installation {
+	ResponderInstallation()
+	{
+		fs::copy_file(responderBuild(), site.path("fennor-fcgi"));
+		own(site.path("fennor-fcgi"), 0, 0, 0755);
+		fs::create_directory(site.path("tmp"));
+		own(site.path("tmp"), account().pw_uid, account().pw_gid, 0700);
+	}
+
+	Result doctor() const
+	{
+		Command command = toolCommand(site.root, { "doctor", "--user", userName(), "--exe", site.path("fennor-fcgi") }, "");
+		command.env["TMPDIR"] = path("tmp");
+		return run(command);
+	}
+};
+
+
+TEST(DoctorResponder, SaysNothingOnAHealthyInstallation)
+{
+	if (responderBuild().empty())
+		GTEST_SKIP() << "fennor-fcgi is not built";
+	if (!root())
+		GTEST_SKIP() << "the responder is asked only when nothing else is found, which needs root (see "
+			     << "Doctor.SaysNothingOnAHealthyInstallation)";
+	ResponderInstallation healthy;
+	Result result = healthy.doctor();
+	EXPECT_EQ(result.out, "");
+	EXPECT_EQ(result.err, "");
+	EXPECT_EQ(result.status, 0);
+	// It was stopped after: neither its socket nor the folder is left.
+	EXPECT_TRUE(fs::is_empty(healthy.path("tmp")));
+}
+
+// A responder installation broken one way: what is planted, the file the one
+// finding names, and words of its rule.
+struct BrokenResponder {
+	const char *label;
+	std::function<void(const ResponderInstallation &)> plant;
+	std::string file, rule;
+};
+
+// A stand-in for the responder that cannot start, as one whose library is
+// missing or whose socket cannot be made: it says why and ends.
+const char FAILING_RESPONDER[] = "#!/bin/sh\necho 'fennor-fcgi: cannot listen on the socket' >&2\nexit 1\n";
+
+// A stand-in that takes the connection and never answers.
+const char SILENT_RESPONDER[] = "#!/bin/sh\n[ \"$1\" = --listen ] || exit 2\n"
+				"exec python3 -c 'import socket,sys,time\n"
+				"s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(1)\n"
+				"c=s.accept()[0]; time.sleep(60)' \"$2\"\n";
+
+void replaceResponder(const ResponderInstallation &in, const char *script)
+{
+	in.site.remove("fennor-fcgi");
+	in.site.write("fennor-fcgi", script);
+	own(in.site.path("fennor-fcgi"), 0, 0, 0755);
+}
+
+std::vector<BrokenResponder> brokenResponders()
+{
+	std::string user = userName();
+	return {
+		{ "settings missing", [](const ResponderInstallation &in) { in.site.remove("fennor.conf"); },
+		  "fennor.conf", "missing: requests find no settings beside the program" },
+		{ "data directory the user may not write",
+		  [](const ResponderInstallation &in) { chmod(in.site.path("data").c_str(), 0500); }, "data/",
+		  user + " cannot create files in it" },
+		{ "data directory not permitted by the links of its pages",
+		  [](const ResponderInstallation &in) {
+			  rewrite(in, "data/eFennor.ini", configuration("/cgi-bin/fennor?/srv/fennor/data/"));
+		  },
+		  "data/eFennor.ini line 1", "does not end in ?data/" },
+		{ "template missing", [](const ResponderInstallation &in) { in.site.remove("data/score.html"); },
+		  "data/score.html", "missing, and line 18" },
+		{ "binary not executable",
+		  [](const ResponderInstallation &in) { chmod(in.site.path("fennor-fcgi").c_str(), 0644); },
+		  "fennor-fcgi", user + " cannot run it" },
+		{ "responder failing to start",
+		  [](const ResponderInstallation &in) { replaceResponder(in, FAILING_RESPONDER); }, "fennor-fcgi",
+		  "does not start on a socket (exit status 1, \"fennor-fcgi: cannot listen on the socket\")" },
+		{ "responder that does not answer",
+		  [](const ResponderInstallation &in) { replaceResponder(in, SILENT_RESPONDER); }, "fennor-fcgi",
+		  "answers \"no answer at all within 10 s\" to a page of data directory data/" },
+	};
+}
+
+void PrintTo(const BrokenResponder &broken, std::ostream *out)
+{
+	*out << broken.label;
+}
+
+class DoctorBrokenResponder : public testing::TestWithParam<BrokenResponder> {};
+
+TEST_P(DoctorBrokenResponder, NamesWhatIsBroken)
+{
+	const BrokenResponder &broken = GetParam();
+	if (responderBuild().empty())
+		GTEST_SKIP() << "fennor-fcgi is not built";
+	if (!root())
+		GTEST_SKIP() << "doctor finds the caller's own settings file changeable and asks no responder then";
+	ResponderInstallation in;
+	broken.plant(in);
+	Result result = in.doctor();
+	EXPECT_EQ(result.status, 1) << result.out << result.err;
+	EXPECT_EQ(result.err, "");
+	std::vector<std::string> found = lines(result.out);
+	ASSERT_EQ(found.size(), 1u) << result.out;
+	EXPECT_EQ(found[0].rfind(in.path(broken.file) + ": ", 0), 0u) << found[0];
+	EXPECT_NE(found[0].find(broken.rule), std::string::npos) << found[0];
+	EXPECT_NE(found[0].find("; fix: "), std::string::npos) << found[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DoctorBrokenResponder, testing::ValuesIn(brokenResponders()),
+			 [](const testing::TestParamInfo<BrokenResponder> &info) {
+				 std::string name;
+				 for (const char *c = info.param.label; *c; c++)
+					 name += isalnum((unsigned char)*c) ? *c : '_';
+				 return name;
+			 });
 
 // --- Fixes that can be pasted ---------------------------------------------
 
@@ -471,14 +605,14 @@ std::vector<Pasted> pastedFixes()
 		  [](const Installation &in) { chmod(in.site.path("data/counter.ini").c_str(), 0400); }, "data/counter.ini",
 		  [=](const Installation &in) {
 			  return Commands{ { "chown", owner, in.path("data/counter.ini") },
-					   { "chmod", "0600", in.path("data/counter.ini") } };
+					   { "chmod", "0644", in.path("data/counter.ini") } };
 		  },
 		  false },
 		{ "template unreadable", [](const Installation &in) { chmod(in.site.path("data/score.html").c_str(), 0); },
 		  "data/score.html",
 		  [=](const Installation &in) {
 			  return Commands{ { "chown", owner, in.path("data/score.html") },
-					   { "chmod", "0600", in.path("data/score.html") } };
+					   { "chmod", "0644", in.path("data/score.html") } };
 		  },
 		  false },
 		{ "lock file made by root",
@@ -771,7 +905,7 @@ TEST(LockFile, MadeByRootBelongsToTheDirectoryOwner)
 			ASSERT_EQ(stat(in.site.path(std::string("data/") + name).c_str(), &status), 0) << command[0] << " " << name;
 			EXPECT_EQ(status.st_uid, account().pw_uid) << command[0] << " " << name;
 			EXPECT_EQ(status.st_gid, account().pw_gid) << command[0] << " " << name;
-			EXPECT_EQ(status.st_mode & 07777, 0600u) << command[0] << " " << name;
+			EXPECT_EQ(status.st_mode & 07777, 0644u) << command[0] << " " << name;
 		}
 		// And the program, run as that user, still answers its pages.
 		EXPECT_EQ(in.doctor().out, "") << command[0];

@@ -9,6 +9,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -313,6 +314,33 @@ TEST(Restore, TakesBackWhatBackupTook)
 		EXPECT_EQ(copy.read("data/" + name), site.read("data/" + name)) << name;
 	EXPECT_FALSE(copy.exists("data/sub"));
 	EXPECT_FALSE(copy.exists("data/t2.html.new"));
+}
+
+// A file that restore creates gets the mode the program gives the files it
+// creates (0666 less the umask: 0644 under a web server's usual 022), so
+// that a restored directory is laid out as one the program made.
+TEST(Restore, CreatesFilesWithTheProgramsModes)
+{
+	for (mode_t mask : { 022, 077, 002 }) {
+		mode_t before = umask(mask);
+		Site made;
+		fill(made, "Ann");
+		ASSERT_EQ(runTool(made.root, { "backup", "data/", "all.backup" }).status, 0);
+		Site copy;
+		fs::copy_file(made.path("all.backup"), copy.path("all.backup"));
+		Result restored = runTool(copy.root, { "restore", "all.backup", "data/" });
+		umask(before);
+		ASSERT_EQ(restored.status, 0) << restored.err;
+		for (const char *name : { BEST_TABLE_NAME, TODAY_TABLE_NAME, LIST_NAME, COUNTER_NAME }) {
+			struct stat program, tool;
+			ASSERT_EQ(stat(made.path(std::string("data/") + name).c_str(), &program), 0) << name;
+			ASSERT_EQ(stat(copy.path(std::string("data/") + name).c_str(), &tool), 0) << name;
+			EXPECT_EQ(tool.st_mode & 07777, program.st_mode & 07777) << name << " umask " << mask;
+			if (mask == 022) {
+				EXPECT_EQ(program.st_mode & 07777, 0644u) << name;
+			}
+		}
+	}
 }
 
 // --- failures while writing ----------------------------------------------

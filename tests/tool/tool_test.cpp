@@ -17,6 +17,7 @@
 
 #include "dataDirectory.h"
 #include "json.h"
+#include "pages.h"
 #include "records.h"
 #include "requests.h"
 #include "site.h"
@@ -207,7 +208,7 @@ TEST(Body, TheProgramRegistersItAndDumpShowsIt)
 		ASSERT_EQ(slots.items.size(), 8u) << table;
 		for (int k = 0; k < 8; k++) {
 			const Json &r = slots[k];
-			EXPECT_EQ(r["slot"].number, k);
+			EXPECT_EQ(r["slot"].number, k + 1);
 			EXPECT_EQ(r["empty"].boolean, k != 1 && k != 5) << table << " " << k;
 			Form stamped;
 			stamped.year = (int)r["year"].number;
@@ -315,6 +316,40 @@ TEST(Dump, WalksEachRingNewestFirst)
 	EXPECT_NE(text.out.find("\"p99\""), std::string::npos);
 	EXPECT_EQ(text.out.find("behind a corrupt position"), std::string::npos);
 	EXPECT_EQ(text.out.find("after an empty one"), std::string::npos);
+}
+
+// A best slot has the number its aliases give it, 1 to 8 (levelTag + 1), in
+// the text and in the JSON: the game that %Replace%B1S0 names on a page is
+// the one dump shows in slot S.
+TEST(Dump, NumbersBestSlotsAsTheAliasesDo)
+{
+	Site site;
+	for (int levelTag = 0; levelTag < 8; levelTag++)
+		registerGame(site, levelTag & 3, levelTag >> 2, 10 + levelTag, "g" + std::to_string(levelTag));
+	std::string aliases;
+	for (int slot = 1; slot <= 8; slot++)
+		aliases += "[%Replace%B1" + std::to_string(slot) + "9]";
+	std::string shown = page(site, aliases + "\n");
+	Result text = runTool(site.root, { "dump", "data/" });
+	ASSERT_EQ(text.status, 0) << text.err;
+	std::string best = text.out.substr(0, text.out.find("\n\n", text.out.find(BEST_TABLE_NAME)));
+	Json slots = dumpJson(site)["theBest"]["slots"];
+	for (int slot = 1; slot <= 8; slot++) {
+		std::string name;
+		size_t at = shown.find("[" + std::string(1, 'g'));
+		ASSERT_NE(at, std::string::npos) << shown;
+		name = shown.substr(at + 1, shown.find(']', at) - at - 1);
+		shown.erase(0, shown.find(']', at) + 1);
+		EXPECT_EQ(name, "g" + std::to_string(slot - 1));
+		char row[16];
+		snprintf(row, sizeof row, "\n  %4d ", slot);
+		size_t line = best.find(row);
+		ASSERT_NE(line, std::string::npos) << slot << "\n" << best;
+		EXPECT_NE(best.substr(line, best.find('\n', line + 1) - line).find("\"" + name + "\""), std::string::npos)
+			<< slot << "\n" << best;
+		EXPECT_EQ(slots[slot - 1]["slot"].number, slot);
+		EXPECT_EQ(slots[slot - 1]["name"].text, name) << slot;
+	}
 }
 
 // Texts end at their first zero byte; every other byte comes back from the
