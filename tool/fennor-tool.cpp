@@ -150,6 +150,22 @@ static const char USAGE[] =
 	"    of the client token in FILE (read as body reads it, before doctor\n"
 	"    becomes USER). The paths in its fixes are quoted for the shell.\n"
 	"\n"
+	"fennor-tool new-site DATADIR --edition E --url URL [--user USER] [--sample DIR]\n"
+	"                     [--settings FILE] [--token-file FILE]\n"
+	"    Lays out a new data directory DATADIR (an absolute path, missing or\n"
+	"    empty) from the sample site of edition E (english or chinese) in DIR\n"
+	"    (default " FENNOR_SAMPLE_DIR "): its configuration\n"
+	"    and templates, line 1 set to URL?DATADIR/, owned by USER (default\n"
+	"    www-data when run as root, else the caller), the directory 0700 and\n"
+	"    the files 0600. Makes a fresh client token in FILE (default DATADIR\n"
+	"    without its last '/' and with -client-token after it), mode 0600, and\n"
+	"    adds data_dir=DATADIR/ and the token's digest to the settings file\n"
+	"    (default " FENNOR_DEFAULT_SETTINGS "), rewritten whole under\n"
+	"    NAME.new and renamed, root's and readable by USER's group (0440).\n"
+	"    Refused before anything is made: a DATADIR that is there and is no\n"
+	"    empty directory, a token file that is there, a settings file that is a\n"
+	"    link. doctor is then silent on the installation.\n"
+	"\n"
 	"fennor-tool --help\n"
 	"    Shows this text.\n"
 	"\n"
@@ -929,7 +945,7 @@ static const struct Command {
 } COMMANDS[] = {
 	{ "body", body },	  { "dump", dump },	{ "check", check },	{ "hash-token", hashToken },
 	{ "remove", removeGames }, { "repair", repair }, { "backup", backup }, { "restore", restore },
-	{ "doctor", doctor },
+	{ "doctor", doctor },	  { "new-site", newSite },
 };
 
 // Stores the arguments for the library and runs one command.
