@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 tools/install-missing.sh cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 \
 	apache2 lighttpd nginx fcgiwrap busybox curl openssl chromium fonts-wqy-zenhei python3 \
-	libfcgi-dev libfcgi-bin spawn-fcgi
+	libfcgi-dev libfcgi-bin spawn-fcgi dpkg-dev debhelper lintian
 
 cmake --preset windows
 cmake --build --preset windows
