@@ -277,8 +277,13 @@ int newSite(int count, char **words)
 	if (geteuid() == 0)
 		settingsGroup = gid;
 
-	// The data directory and its files. A directory made here is root's
-	// until it is whole, then given to the user.
+	// The data directory and its files, the folders on the way made as
+	// install -d makes them (the caller's, 0755). A directory made here is
+	// the caller's until it is whole, then given to the user.
+	for (size_t slash = folder.find('/', 1); !exists && slash != std::string::npos; slash = folder.find('/', slash + 1))
+		if (mkdir(folder.substr(0, slash).c_str(), 0755) == 0 ? chmod(folder.substr(0, slash).c_str(), 0755) != 0
+									: errno != EEXIST)
+			fail("cannot make %s: %s", quoted(folder.substr(0, slash).c_str()).c_str(), strerror(errno));
 	if (!exists && mkdir(folder.c_str(), 0700) != 0)
 		fail("cannot make %s: %s", quoted(folder.c_str()).c_str(), strerror(errno));
 	int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

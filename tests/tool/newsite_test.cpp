@@ -153,6 +153,21 @@ TEST(NewSite, LaysOutADataDirectoryThatTheProgramServesAndDoctorPasses)
 	EXPECT_EQ(doctor.status, 0);
 }
 
+TEST(NewSite, MakesTheFoldersOnTheWay)
+{
+	Fixture f;
+	std::vector<std::string> args = f.args();
+	args[1] = f.top + "/srv/fennor/data";
+	Result result = runTool(f.top, args);
+	ASSERT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(statOf(f.top + "/srv").st_mode & 07777, 0755u);
+	EXPECT_EQ(statOf(f.top + "/srv/fennor").st_mode & 07777, 0755u);
+	EXPECT_EQ(statOf(f.top + "/srv/fennor/data").st_mode & 07777, 0700u);
+	EXPECT_EQ(f.site.read("srv/fennor/data/eFennor.ini").substr(0, f.site.read("srv/fennor/data/eFennor.ini").find('\n')),
+		  "/fennor/cgi-bin/fennor?" + f.top + "/srv/fennor/data/");
+	EXPECT_TRUE(f.site.exists("srv/fennor/data-client-token"));
+}
+
 TEST(NewSite, TakesAnEmptyDirectoryAndMakesAFreshTokenEachTime)
 {
 	Fixture f;
