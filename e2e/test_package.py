@@ -18,6 +18,7 @@ first (and put back from it should anything differ)."""
 import filecmp
 import glob
 import os
+import pwd
 import shutil
 import socket
 import subprocess
@@ -206,6 +207,34 @@ class Package(unittest.TestCase):
         self.assertEqual(done.returncode, 0, "%s:\n%s" % (what, done.stdout.decode(errors="replace")))
         return done.stdout.decode(errors="replace")
 
+    def ask_responder(self, words):
+        """The responder's answer to a GET of these words, the
+        responder started as fennor-fcgi.service describes it."""
+        unit = {}
+        for line in read("/lib/systemd/system/fennor-fcgi.service").decode().splitlines():
+            key, _, value = line.partition("=")
+            unit.setdefault(key, value)
+        path = os.path.join(self.root, "fennor.sock")
+        listener = socket.socket(socket.AF_UNIX)
+        try:
+            listener.bind(path)
+            listener.listen(16)
+            os.chown(path, pwd.getpwnam(unit["User"]).pw_uid, -1)
+            responder = subprocess.Popen(unit["ExecStart"].split(), stdin=listener.fileno(), cwd=unit["WorkingDirectory"],
+                                         user=unit["User"], group=unit["Group"], stderr=subprocess.PIPE)
+        finally:
+            listener.close()
+        try:
+            env = dict(os.environ, REQUEST_METHOD="GET", QUERY_STRING="+".join(words))
+            out = subprocess.run(["cgi-fcgi", "-bind", "-connect", path], env=env, stdout=subprocess.PIPE,
+                                 check=True, timeout=60).stdout
+        finally:
+            responder.terminate()
+            _, err = responder.communicate(timeout=30)
+            os.remove(path)
+        self.assertEqual(responder.returncode, 0, err)
+        return out
+
     def test_the_version_is_the_project_s(self):
         self.assertIn("project(fennor VERSION %s " % self.version, self.project)
 
@@ -281,6 +310,15 @@ class Package(unittest.TestCase):
         status, text = self.curl("/fennor/cgi-bin/fennor.conf")
         self.assertNotEqual(status, 200)
         self.assertNotIn(b"client_token_sha256", text)
+
+        # The responder as its units start it: the service's command line,
+        # user and folder, with a listening socket on standard input as the
+        # socket unit hands it over; it reads the same settings.
+        if shutil.which("cgi-fcgi"):
+            self.assertEqual(self.ask_responder([dir_word, "function_count", "x"]), MESSAGES["TEXT_HEADER"] + b"ok\n")
+            page = self.ask_responder([dir_word])
+            self.assertTrue(page.startswith(MESSAGES["HTML_HEADER"]), page[:200])
+            self.assertIn(b"Ada", page)
 
         # Installed over itself: the games, the settings and the enabled
         # configuration stay, and the site still serves.
