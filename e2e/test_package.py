@@ -252,6 +252,7 @@ class Package(unittest.TestCase):
         os.makedirs(os.path.dirname(data))
         os.chmod(os.path.dirname(data), 0o755)
         mods_before = set(os.listdir("/etc/apache2/mods-enabled"))
+        srv_before = sorted(os.listdir("/srv")) if os.path.isdir("/srv") else None
 
         # Installed: the files are there, nothing is made or enabled but
         # the responder's socket.
@@ -269,6 +270,7 @@ class Package(unittest.TestCase):
         self.assertEqual(snapshot("/etc/apache2"), dict(self.apache_before, **{
             "conf-available/fennor.conf": snapshot("/etc/apache2")["conf-available/fennor.conf"]}))
         self.assertFalse(os.path.lexists("/var/lib/fennor"))
+        self.assertEqual(srv_before, sorted(os.listdir("/srv")) if os.path.isdir("/srv") else None)
         self.assertTrue(os.path.lexists("/etc/systemd/system/sockets.target.wants/fennor-fcgi.socket"))
         self.assertFalse(os.path.lexists("/etc/systemd/system/multi-user.target.wants/fennor-fcgi.service"))
         packaged_settings = read("/etc/fennor/fennor.conf")

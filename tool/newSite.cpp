@@ -86,13 +86,14 @@ void makeFile(int dirFd, const std::string &name, const std::string &what, const
 		fail("cannot finish %s: %s", quoted(what.c_str()).c_str(), strerror(errno));
 }
 
-// The folder that holds path and the file's name in it.
+// The name of the file path: what follows its last '/'.
 std::string baseName(const std::string &path)
 {
 	return path.substr(path.rfind('/') + 1);
 }
 
-// Opens the folder of path, following no link on its last step.
+// Opens the folder that holds the file path, so that the file is made and
+// renamed in that one folder whatever happens to its path meanwhile.
 int openFolder(const std::string &path)
 {
 	std::string folder = directoryOf(path);
@@ -273,9 +274,6 @@ int newSite(int count, char **words)
 	std::string dirLine = std::string(DATA_DIR_KEY) + "=" + dir;
 	if (("\n" + settingsText).find("\n" + dirLine + "\n") == std::string::npos)
 		settingsText += dirLine + "\n";
-	gid_t settingsGroup = settingsThere ? settingsStatus.st_gid : gid;
-	if (geteuid() == 0)
-		settingsGroup = gid;
 
 	// The data directory and its files, the folders on the way made as
 	// install -d makes them (the caller's, 0755). A directory made here is
@@ -314,7 +312,7 @@ int newSite(int count, char **words)
 	std::string fresh = baseName(settings) + ".new";
 	if (unlinkat(settingsFolder, fresh.c_str(), 0) != 0 && errno != ENOENT)
 		fail("cannot remove the stale %s.new: %s", quoted(settings.c_str()).c_str(), strerror(errno));
-	makeFile(settingsFolder, fresh, settings + ".new", settingsText, 0, settingsGroup, 0440);
+	makeFile(settingsFolder, fresh, settings + ".new", settingsText, 0, gid, 0440);
 	if (renameat(settingsFolder, fresh.c_str(), settingsFolder, baseName(settings).c_str()) != 0 ||
 	    fsync(settingsFolder) != 0)
 		fail("cannot rename %s.new into place: %s", quoted(settings.c_str()).c_str(), strerror(errno));

@@ -247,6 +247,11 @@ std::vector<Refusal> refusals()
 	};
 }
 
+void PrintTo(const Refusal &refusal, std::ostream *out)
+{
+	*out << refusal.label;
+}
+
 class NewSiteRefuses : public testing::TestWithParam<Refusal> {};
 
 TEST_P(NewSiteRefuses, ChangingNothing)
