@@ -1,11 +1,13 @@
-"""The Debian package, from the tree to a live site and away again, as root:
-dpkg-buildpackage builds it from a copy of the tree, lintian finds no error
-and no warning that is not overridden with its reason, "apt-get install
-./fennor_VERSION_amd64.deb" installs it (making no data directory and
-enabling nothing but the responder's socket), systemd-analyze verifies the
-responder's units as installed, "fennor-tool new-site" lays out a data
-directory under a temporary folder and doctor is silent on it, a2enmod and
-a2enconf enable the program in /etc/apache2, and the end-to-end checks run
+"""The Debian package, from the tree to a live site and away again, as root,
+following the package block of docs/deployment.md line by line (its
+/srv/fennor under a temporary folder): dpkg-buildpackage builds it from a
+copy of the tree, lintian finds no error and no warning that is not
+overridden with its reason, "apt-get install ../fennor_VERSION_amd64.deb"
+installs it (making no data directory and enabling nothing but the
+responder's socket), systemd-analyze verifies the responder's units as
+installed, "fennor-tool new-site" lays out a data directory and doctor is
+silent on it, a2enmod and a2enconf enable the program in /etc/apache2, and
+the end-to-end checks run
 behind the system's Apache httpd: a copy of /etc/apache2 as a2enconf left
 it, listening on a free loopback port (so that a system server on port 80,
 running or not, is never touched). Then the package is installed over
@@ -18,6 +20,7 @@ first (and put back from it should anything differ)."""
 import filecmp
 import glob
 import os
+import re
 import pwd
 import shutil
 import socket
@@ -35,7 +38,16 @@ NEEDED = ("dpkg-buildpackage", "lintian", "apt-get", "dpkg", "git", "apache2ctl"
           "a2dismod", "curl")
 WRONG_CLIENT = b"+err\n" + MESSAGES["WRONG_CLIENT"] + b"\n"
 URL = "/fennor/cgi-bin/fennor"
+GUIDE = os.path.join(TOP, "docs", "deployment.md")
 APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+
+
+def guide_lines():
+    """The lines of the guide's package block, which the test runs."""
+    with open(GUIDE, encoding="utf-8") as f:
+        blocks = re.findall(r"^<!-- package-test -->\n```sh\n(.*?)^```$", f.read(), re.M | re.S)
+    assert len(blocks) == 1, "the guide's package block is missing"
+    return [line for line in blocks[0].splitlines() if line.strip()]
 
 
 def run(args, **kwargs):
@@ -92,6 +104,13 @@ class Package(unittest.TestCase):
         cls.root = tempfile.mkdtemp(prefix="fennor-package-")
         os.chmod(cls.root, 0o755)
         cls.installed = False
+        cls.lines_run = set()
+        # The guide's answers for apt-get: yes, after waiting for the lock.
+        apt_config = os.path.join(cls.root, "apt.conf")
+        with open(apt_config, "w") as f:
+            f.write('APT::Get::Assume-Yes "true";\nDPkg::Lock::Timeout "300";\n')
+        cls.guide_env = dict(APT_ENV, APT_CONFIG=apt_config)
+        cls.source = os.path.join(cls.root, "fennor")
         cls.apache_conf = None
         cls.apache_backup = os.path.join(cls.root, "apache2.orig")
         shutil.copytree("/etc/apache2", cls.apache_backup, symlinks=True)
@@ -103,18 +122,33 @@ class Package(unittest.TestCase):
             raise
 
     @classmethod
+    def guide(cls, word):
+        """Runs the one line of the guide's package block that holds word, in
+        the copy of the tree, its /srv/fennor under the temporary root; the
+        output."""
+        found = [line for line in guide_lines() if word in line]
+        assert len(found) == 1, (word, found)
+        # The copy of /etc/apache2 is started in place of the system's server.
+        command = found[0].replace("/srv/fennor", os.path.join(cls.root, "srv", "fennor")) \
+            .replace("systemctl restart apache2", "true")
+        done = run(["bash", "-euo", "pipefail", "-c", command], cwd=cls.source, env=cls.guide_env)
+        if done.returncode != 0:
+            raise AssertionError("the guide's line failed (%d): %s\n%s"
+                                 % (done.returncode, command, done.stdout.decode(errors="replace")[-4000:]))
+        cls.lines_run.add(found[0])
+        return done.stdout.decode(errors="replace")
+
+    @classmethod
     def build(cls):
-        """The package, built by the one command from a copy of the tree's
-        files (dpkg-buildpackage writes beside the tree)."""
-        source = os.path.join(cls.root, "fennor")
+        """The package, built by the guide's one command from a copy of the
+        tree's files (dpkg-buildpackage writes beside the tree)."""
+        source = cls.source
         files = run(["git", "ls-files", "-co", "--exclude-standard"], cwd=TOP, check=True).stdout.decode().split("\n")
         for name in files:
             if name and not name.startswith("build/") and os.path.isfile(os.path.join(TOP, name)):
                 os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
                 shutil.copy2(os.path.join(TOP, name), os.path.join(source, name))
-        done = run(["dpkg-buildpackage", "-b", "-us", "-uc"], cwd=source)
-        if done.returncode != 0:
-            raise AssertionError("dpkg-buildpackage failed:\n" + done.stdout.decode(errors="replace")[-4000:])
+        cls.guide("dpkg-buildpackage")
         debs = glob.glob(os.path.join(cls.root, "fennor_*_amd64.deb")) + \
             glob.glob(os.path.join(cls.root, "fennor_*_%s.deb" % os.uname().machine))
         assert len(set(debs)) == 1, debs
@@ -247,17 +281,15 @@ class Package(unittest.TestCase):
 
     def test_install_serve_upgrade_remove_purge(self):
         there_before = {path for path in self.contents if os.path.lexists(path)}
-        data = os.path.join(self.root, "srv", "data")
+        data = os.path.join(self.root, "srv", "fennor", "data")
         token = data + "-client-token"
-        os.makedirs(os.path.dirname(data))
-        os.chmod(os.path.dirname(data), 0o755)
         mods_before = set(os.listdir("/etc/apache2/mods-enabled"))
         srv_before = sorted(os.listdir("/srv")) if os.path.isdir("/srv") else None
 
         # Installed: the files are there, nothing is made or enabled but
         # the responder's socket.
-        out = self.check_done(apt("install", "./" + os.path.basename(self.deb), cwd=self.root), "apt-get install")
         type(self).installed = True
+        out = self.guide("apt-get install")
         for path in ("/usr/lib/fennor/cgi-bin/fennor", "/usr/bin/fennor-tool", "/usr/lib/fennor/fcgi/fennor-fcgi",
                      "/lib/systemd/system/fennor-fcgi.service", "/lib/systemd/system/fennor-fcgi.socket",
                      "/etc/apache2/conf-available/fennor.conf", "/usr/share/fennor/site/english/eFennor.ini",
@@ -280,18 +312,19 @@ class Package(unittest.TestCase):
                                  "/lib/systemd/system/fennor-fcgi.service"]), "systemd-analyze verify")
 
         # A new site, and a silent doctor on it.
-        out = self.check_done(run(["fennor-tool", "new-site", data, "--edition", "english", "--url", URL]), "new-site")
-        self.assertIn(token, out)
-        self.check_done(run(["fennor-tool", "doctor", "--token-file", token]), "doctor")
+        self.assertIn(token, self.guide("fennor-tool new-site"))
+        self.assertEqual(self.guide("fennor-tool doctor"), "")
         self.assertEqual(run(["fennor-tool", "doctor"]).stdout, b"")
         settings = read("/etc/fennor/fennor.conf")
         self.assertTrue(settings.startswith(packaged_settings), settings)
         self.assertIn(b"\ndata_dir=" + data.encode() + b"/\n", settings)
 
         # Enabled as the operator enables it, and served.
-        self.check_done(run(["a2enmod", "-q", "cgid"]), "a2enmod cgid")
-        self.check_done(run(["a2enconf", "-q", "fennor"]), "a2enconf fennor")
+        self.guide("a2enmod")
+        self.guide("a2enconf")
+        self.assertIn("Syntax OK", self.guide("apache2ctl configtest"))
         self.start_apache()
+        self.assertEqual(set(guide_lines()), self.lines_run)
         dir_word = data + "/"
         self.assertEqual(self.request([dir_word, "function_count", "x"]), (200, b"ok\n"))
         self.assertEqual(self.request([dir_word, "function_register", "x"], self.body(token, "Ada")), (200, b"ok\n"))
