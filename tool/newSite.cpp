@@ -205,18 +205,20 @@ int newSite(int count, char **words)
 	std::string location = url + "?" + dir;
 
 	// The web server's user, who owns the data directory.
-	const char *userName = values[USER];
-	if (userName == NULL) {
+	std::string userName;
+	if (values[USER] != NULL) {
+		userName = values[USER];
+	} else {
 		struct passwd *self = getpwuid(geteuid());
 		userName = geteuid() == 0 ? "www-data" : self ? self->pw_name : "";
 	}
-	struct passwd *account = getpwnam(userName);
+	struct passwd *account = getpwnam(userName.c_str());
 	if (account == NULL)
-		fail("there is no user %s", quoted(userName).c_str());
+		fail("there is no user %s", quoted(userName.c_str()).c_str());
 	uid_t uid = account->pw_uid;
 	gid_t gid = account->pw_gid;
 	if (geteuid() != 0 && uid != geteuid())
-		fail("only root can lay out a data directory for another user (%s)", quoted(userName).c_str());
+		fail("only root can lay out a data directory for another user (%s)", quoted(userName.c_str()).c_str());
 
 	std::string sample = std::string(values[SAMPLE] ? values[SAMPLE] : FENNOR_SAMPLE_DIR) + "/" + edition->name + "/";
 	std::string settings = values[SETTINGS] ? values[SETTINGS] : FENNOR_DEFAULT_SETTINGS;
@@ -290,7 +292,7 @@ int newSite(int count, char **words)
 	for (size_t i = 0; i < names.size(); i++)
 		makeFile(dirFd, names[i], dir + names[i], contents[i], uid, gid, 0600);
 	if ((geteuid() == 0 && fchown(dirFd, uid, gid) != 0) || fchmod(dirFd, 0700) != 0 || fsync(dirFd) != 0)
-		fail("cannot give %s to %s: %s", quoted(folder.c_str()).c_str(), userName, strerror(errno));
+		fail("cannot give %s to %s: %s", quoted(folder.c_str()).c_str(), userName.c_str(), strerror(errno));
 	close(dirFd);
 
 	// The token, for the game client: its owner's alone.
@@ -321,7 +323,7 @@ int newSite(int count, char **words)
 	std::string out = "laid out " + dir + " from " + sample + " (";
 	for (size_t i = 0; i < names.size(); i++)
 		out += (i ? ", " : "") + names[i];
-	out += "), owned by " + std::string(userName) + "\n";
+	out += "), owned by " + userName + "\n";
 	out += "line 1 of " + dir + edition->configName + ": " + location + "\n";
 	out += "client token: " + tokenFile + " (for the game client; only its owner may read it)\n";
 	out += "added to " + settings + ": " + dirLine + " and the token's " + TOKEN_KEY + " line\n";

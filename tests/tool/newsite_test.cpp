@@ -243,6 +243,8 @@ std::vector<Refusal> refusals()
 		  "cannot read the sample site" },
 		{ "MissingURL", NOTHING, [](std::vector<std::string> &a) { a.erase(a.begin() + 4, a.begin() + 6); },
 		  "needs --edition and --url" },
+		{ "UnknownUser", NOTHING, [](std::vector<std::string> &a) { a[11] = "no-such-user-of-fennor"; },
+		  "there is no user" },
 		{ "UnknownOption", NOTHING, [](std::vector<std::string> &a) { a.push_back("--force"); }, "has no option" },
 	};
 }
