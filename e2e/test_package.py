@@ -39,6 +39,7 @@ NEEDED = ("dpkg-buildpackage", "lintian", "apt-get", "dpkg", "git", "apache2ctl"
 WRONG_CLIENT = b"+err\n" + MESSAGES["WRONG_CLIENT"] + b"\n"
 URL = "/fennor/cgi-bin/fennor"
 GUIDE = os.path.join(TOP, "docs", "deployment.md")
+PACKAGES = ("fennor", "fennor-fcgi")
 APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 
 
@@ -149,23 +150,25 @@ class Package(unittest.TestCase):
                 os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
                 shutil.copy2(os.path.join(TOP, name), os.path.join(source, name))
         cls.guide("dpkg-buildpackage")
-        debs = glob.glob(os.path.join(cls.root, "fennor_*_amd64.deb")) + \
-            glob.glob(os.path.join(cls.root, "fennor_*_%s.deb" % os.uname().machine))
-        assert len(set(debs)) == 1, debs
-        cls.deb = debs[0]
-        cls.version = os.path.basename(cls.deb).split("_")[1]
+        # The program's package and the responder's, their debug symbols
+        # left aside.
+        cls.debs = sorted(glob.glob(os.path.join(cls.root, "fennor_*.deb")) +
+                          glob.glob(os.path.join(cls.root, "fennor-fcgi_*.deb")))
+        assert len(cls.debs) == 2, cls.debs
+        cls.version = os.path.basename(cls.debs[0]).split("_")[1]
         with open(os.path.join(source, "CMakeLists.txt")) as f:
             cls.project = f.read()
-        listing = run(["dpkg-deb", "--fsys-tarfile", cls.deb], check=True).stdout
-        cls.contents = [line[1:] if line.startswith(".") else line for line in
-                        run(["tar", "-tf", "-"], input=listing, check=True).stdout.decode().splitlines()]
-        cls.contents = [path.rstrip("/") for path in cls.contents if path.rstrip("/") not in ("", "/")]
+        cls.contents = []
+        for deb in cls.debs:
+            listing = run(["dpkg-deb", "--fsys-tarfile", deb], check=True).stdout
+            paths = run(["tar", "-tf", "-"], input=listing, check=True).stdout.decode().splitlines()
+            cls.contents += [path[1:].rstrip("/") for path in paths if path[1:].rstrip("/")]
 
     @classmethod
     def tearDownClass(cls):
         cls.stop_apache()
         if cls.installed:
-            apt("purge", "fennor")
+            apt("purge", *PACKAGES)
         # What the test enabled goes; anything else that differs from the
         # copy taken first is put back from it.
         if os.path.isdir(cls.apache_backup) and snapshot("/etc/apache2") != cls.apache_before:
@@ -273,7 +276,7 @@ class Package(unittest.TestCase):
         self.assertIn("project(fennor VERSION %s " % self.version, self.project)
 
     def test_lintian_finds_no_error_and_no_warning_left(self):
-        done = run(["lintian", "--fail-on", "error,warning", "-I", self.deb])
+        done = run(["lintian", "--fail-on", "error,warning", "-I", *self.debs])
         found = [line for line in done.stdout.decode(errors="replace").splitlines()
                  if line[:2] in ("E:", "W:")]
         self.assertEqual(found, [])
@@ -289,10 +292,12 @@ class Package(unittest.TestCase):
         # Installed: the files are there, nothing is made or enabled but
         # the responder's socket.
         type(self).installed = True
-        out = self.guide("apt-get install")
+        out = self.guide("apt-get install ../fennor_")
+        self.assertFalse(os.path.exists("/usr/lib/fennor/fcgi"))
+        out += self.guide("apt-get install ../fennor-fcgi_")
         for path in ("/usr/lib/fennor/cgi-bin/fennor", "/usr/bin/fennor-tool", "/usr/lib/fennor/fcgi/fennor-fcgi",
                      "/lib/systemd/system/fennor-fcgi.service", "/lib/systemd/system/fennor-fcgi.socket",
-                     "/etc/apache2/conf-available/fennor.conf", "/usr/share/fennor/site/english/eFennor.ini",
+                     "/usr/lib/tmpfiles.d/fennor-fcgi.conf", "/etc/apache2/conf-available/fennor.conf", "/usr/share/fennor/site/english/eFennor.ini",
                      "/usr/share/fennor/site/chinese/Fennor.ini", "/usr/share/fennor/images/tag0.svg",
                      "/usr/share/man/man1/fennor-tool.1.gz", "/usr/share/man/man8/fennor.8.gz",
                      "/usr/share/man/man8/fennor-fcgi.8.gz"):
@@ -357,8 +362,8 @@ class Package(unittest.TestCase):
 
         # Installed over itself: the games, the settings and the enabled
         # configuration stay, and the site still serves.
-        self.check_done(apt("install", "--reinstall", "./" + os.path.basename(self.deb), cwd=self.root),
-                        "apt-get install --reinstall")
+        self.check_done(apt("install", "--reinstall", *["./" + os.path.basename(deb) for deb in self.debs],
+                            cwd=self.root), "apt-get install --reinstall")
         self.assertEqual(read("/etc/fennor/fennor.conf"), settings)
         self.assertTrue(os.path.islink("/etc/apache2/conf-enabled/fennor.conf"))
         status, page = self.request([dir_word])
@@ -368,17 +373,18 @@ class Package(unittest.TestCase):
         self.stop_apache()
 
         # Removed: data and settings stay.
-        self.check_done(apt("remove", "fennor"), "apt-get remove")
+        self.check_done(apt("remove", *PACKAGES), "apt-get remove")
         self.assertFalse(os.path.exists("/usr/lib/fennor/cgi-bin/fennor"))
         self.assertFalse(os.path.exists("/usr/bin/fennor-tool"))
         self.assertEqual(read("/etc/fennor/fennor.conf"), settings)
         self.assertTrue(os.path.exists(token))
         self.assertTrue(os.path.exists(os.path.join(data, "eFennor.ini")))
         self.assertTrue(os.path.exists(os.path.join(data, "lastWinner.ini")))
+        self.assertTrue(os.path.islink("/etc/apache2/conf-enabled/fennor.conf"))
 
         # Purged: nothing of the package is left, and the data directory,
         # which stays, is named.
-        out = self.check_done(apt("purge", "fennor"), "apt-get purge")
+        out = self.check_done(apt("purge", *PACKAGES), "apt-get purge")
         type(self).installed = False
         self.assertIn(dir_word, out)
         left = [path for path in self.contents if path not in there_before and os.path.lexists(path)]
@@ -387,7 +393,8 @@ class Package(unittest.TestCase):
                      "/etc/systemd/system/sockets.target.wants/fennor-fcgi.socket"):
             self.assertFalse(os.path.lexists(path), path)
         self.assertTrue(os.path.exists(os.path.join(data, "lastWinner.ini")))
-        self.assertEqual(run(["dpkg-query", "-W", "fennor"]).returncode, 1)
+        for package in PACKAGES:
+            self.assertEqual(run(["dpkg-query", "-W", package]).returncode, 1, package)
 
         # /etc/apache2 as it was, once the modules the test enabled go.
         for name in set(os.listdir("/etc/apache2/mods-enabled")) - mods_before:
@@ -406,8 +413,10 @@ if __name__ == "__main__":
     if missing:
         print("skipped: missing " + " ".join(missing))
         sys.exit(77)
-    if subprocess.run(["dpkg-query", "-W", "-f", "${Status}", "fennor"], stdout=subprocess.PIPE,
-                      stderr=subprocess.DEVNULL).stdout.startswith(b"install"):
-        print("skipped: the package fennor is installed on this machine; the test would replace and purge it")
-        sys.exit(77)
+    for package in PACKAGES:
+        if subprocess.run(["dpkg-query", "-W", "-f", "${Status}", package], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL).stdout.startswith(b"install"):
+            print("skipped: the package %s is installed on this machine; the test would replace and purge it"
+                  % package)
+            sys.exit(77)
     unittest.main(verbosity=2)
