@@ -153,6 +153,23 @@ static const char USAGE[] =
 	"    of the client token in FILE (read as body reads it, before doctor\n"
 	"    becomes USER). The paths in its fixes are quoted for the shell.\n"
 	"\n"
+	"fennor-tool new-site DATADIR --edition E --url URL [--user USER] [--sample DIR]\n"
+	"                     [--settings FILE] [--token-file FILE]\n"
+	"    Lays out a new data directory DATADIR (an absolute path, missing or\n"
+	"    empty) from the sample site of edition E (english or chinese) in DIR\n"
+	"    (default " FENNOR_SAMPLE_DIR "): its configuration\n"
+	"    and templates, line 1 set to URL?DATADIR/, owned by USER (default\n"
+	"    www-data when run as root, else the caller), the directory 0700 and\n"
+	"    the files 0600; missing folders on the way are made 0755. Makes a\n"
+	"    fresh client token in FILE (default DATADIR without its last '/' and\n"
+	"    with -client-token after it), mode 0600, and adds data_dir=DATADIR/\n"
+	"    and the token's digest to the settings file (default\n"
+	"    " FENNOR_DEFAULT_SETTINGS "), rewritten whole under NAME.new and\n"
+	"    renamed, root's and readable by USER's group (0440). Refused before\n"
+	"    anything is made: a DATADIR that is there and is no empty directory,\n"
+	"    a token file that is there, a settings file that is a link. doctor is\n"
+	"    then silent on the installation.\n"
+	"\n"
 	"fennor-tool --help\n"
 	"    Shows this text.\n"
 	"\n"
@@ -982,7 +999,7 @@ static const struct Command {
 } COMMANDS[] = {
 	{ "body", body },	  { "dump", dump },	{ "check", check },	{ "hash-token", hashToken },
 	{ "remove", removeGames }, { "repair", repair }, { "backup", backup }, { "restore", restore },
-	{ "doctor", doctor },
+	{ "doctor", doctor },	  { "new-site", newSite },
 };
 
 // Stores the arguments for the library and runs one command.

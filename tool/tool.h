@@ -127,3 +127,7 @@ int restore(int count, char **words);
 // server's user meets it; prints one line per finding and returns 1 when
 // there is any, prints nothing and returns 0 otherwise.
 int doctor(int count, char **words);
+// new-site DATADIR --edition E --url URL [--user USER] [--sample DIR]
+// [--settings FILE] [--token-file FILE]: lays out a data directory from a
+// sample site, makes a client token and adds both to the settings.
+int newSite(int count, char **words);

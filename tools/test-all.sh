@@ -4,7 +4,8 @@
 # cgi-fcgi the FastCGI responder, the companion tool's tests, the end-to-end
 # tests behind Apache httpd, lighttpd, nginx with fcgiwrap and busybox httpd,
 # the responder behind nginx and Apache's mod_proxy_fcgi (with a load test),
-# and in headless Chromium (with a CJK font for the Chinese page), two web
+# and in headless Chromium (with a CJK font for the Chinese page), the
+# Debian package built, linted, installed behind Apache and purged, two web
 # server nodes on one data directory on GlusterFS and CephFS; then the same
 # suites against a sanitizer build, and the fuzz targets briefly. On a Debian
 # machine it first installs what is missing (as root).
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 tools/install-missing.sh cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 \
 	apache2 lighttpd nginx fcgiwrap busybox curl openssl chromium fonts-wqy-zenhei python3 \
-	libfcgi-dev libfcgi-bin spawn-fcgi
+	libfcgi-dev libfcgi-bin spawn-fcgi dpkg-dev debhelper lintian
 
 cmake --preset windows
 cmake --build --preset windows
