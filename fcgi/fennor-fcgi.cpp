@@ -98,6 +98,7 @@ static void serveOne(FCGX_Request &request)
 	vector.push_back(NULL);
 	argc = (int)vector.size() - 1;
 	argv = vector.data();
+	remoteAddress = FCGX_GetParam("REMOTE_ADDR", request.envp);
 
 	requestOut = request.out;
 	requestIn = request.in;
@@ -111,6 +112,7 @@ static void serveOne(FCGX_Request &request)
 	endRequestState();
 	argc = 0;
 	argv = NULL;
+	remoteAddress = NULL;
 }
 
 // Set by SIGTERM or SIGINT: the worker ends after its current request.

@@ -124,3 +124,6 @@ int restore(int count, char **words);
 // server's user meets it; prints one line per finding and returns 1 when
 // there is any, prints nothing and returns 0 otherwise.
 int doctor(int count, char **words);
+// token list SETTINGS, token add|remove SETTINGS (--token-file FILE |
+// --digest HEX): the client token digests of a settings file.
+int token(int count, char **words);
