@@ -28,7 +28,7 @@ struct LogCase {
 	std::vector<std::string> args;          // the query words
 	std::string input;                      // the body
 	std::map<std::string, std::string> env; // REMOTE_ADDR and the like
-	std::string out;                        // the response, unchanged
+	std::string out;                        // the response, unchanged, in LF form
 	std::string log;                        // the line; empty: none
 };
 
@@ -55,7 +55,7 @@ TEST_P(RefusalLog, OneLineBesideTheResponse)
 	Launch how;
 	how.env = c.env;
 	Result result = site.run(c.args, c.input, how);
-	EXPECT_EQ(result.out, c.out);
+	EXPECT_EQ(result.out, nl(c.out));
 	EXPECT_EQ(result.status, 0);
 	expectLog(result.err, c.log);
 }
@@ -66,43 +66,52 @@ const std::string SETTINGS = Site::defaultSettings();
 const std::string WRONG_TOKEN_LINE = refusalLine("registration", "data/", oracle::WRONG_CLIENT);
 const std::string LONG_DIR = std::string(300, 'd') + "/";
 
+// The cases are made before the target is known: their responses are in
+// the POSIX build's form, header block included, and nl() makes them the
+// target's.
+const std::string TEXT = oracle::TEXT_HEADER, HTML = oracle::HTML_HEADER;
+std::string lf(const std::string &header, const std::string &body)
+{
+	return header + body;
+}
+
 const LogCase CASES[] = {
 	{ "wrong token, the server names the client", SETTINGS, REGISTER, OTHER_TOKEN + GAME,
-	  { { "REMOTE_ADDR", "203.0.113.5" } }, textError(oracle::WRONG_CLIENT),
+	  { { "REMOTE_ADDR", "203.0.113.5" } }, lf(TEXT, oracle::textError(oracle::WRONG_CLIENT)),
 	  refusalLine("registration", "data/", oracle::WRONG_CLIENT, "203.0.113.5") },
 	{ "wrong token, no client address", SETTINGS, REGISTER, OTHER_TOKEN + GAME, {},
-	  textError(oracle::WRONG_CLIENT), WRONG_TOKEN_LINE },
+	  lf(TEXT, oracle::textError(oracle::WRONG_CLIENT)), WRONG_TOKEN_LINE },
 	{ "wrong token, an empty client address", SETTINGS, REGISTER, OTHER_TOKEN + GAME,
-	  { { "REMOTE_ADDR", "" } }, textError(oracle::WRONG_CLIENT), WRONG_TOKEN_LINE },
+	  { { "REMOTE_ADDR", "" } }, lf(TEXT, oracle::textError(oracle::WRONG_CLIENT)), WRONG_TOKEN_LINE },
 	{ "wrong token, a forged line in the client address", SETTINGS, REGISTER, OTHER_TOKEN + GAME,
-	  { { "REMOTE_ADDR", "::1\nfennor: \"x\\" } }, textError(oracle::WRONG_CLIENT),
+	  { { "REMOTE_ADDR", "::1\nfennor: \"x\\" } }, lf(TEXT, oracle::textError(oracle::WRONG_CLIENT)),
 	  refusalLine("registration", "data/", oracle::WRONG_CLIENT, "::1\\x0afennor: \\\"x\\\\") },
 	{ "short body", SETTINGS, REGISTER, TOKEN.substr(0, 15), { { "REMOTE_ADDR", "198.51.100.7" } },
-	  textError(oracle::WRONG_CLIENT), refusalLine("registration", "data/", oracle::WRONG_CLIENT, "198.51.100.7") },
+	  lf(TEXT, oracle::textError(oracle::WRONG_CLIENT)), refusalLine("registration", "data/", oracle::WRONG_CLIENT, "198.51.100.7") },
 	// Only a refusal for the token names the client.
 	{ "registration's arguments", SETTINGS, { "data/", "function_register" }, "", { { "REMOTE_ADDR", "203.0.113.5" } },
-	  textError(oracle::WRONG_ARGS_REGISTER), refusalLine("registration", "data/", oracle::WRONG_ARGS_REGISTER) },
+	  lf(TEXT, oracle::textError(oracle::WRONG_ARGS_REGISTER)), refusalLine("registration", "data/", oracle::WRONG_ARGS_REGISTER) },
 	{ "count in a directory not permitted", SETTINGS, { "other/", "function_count", "x" }, "",
-	  { { "REMOTE_ADDR", "203.0.113.5" } }, textError(oracle::DIR_NOT_PERMITTED),
+	  { { "REMOTE_ADDR", "203.0.113.5" } }, lf(TEXT, oracle::textError(oracle::DIR_NOT_PERMITTED)),
 	  refusalLine("count", "other/", oracle::DIR_NOT_PERMITTED) },
 	{ "control bytes, quote and backslash in the data directory", SETTINGS,
-	  { "\x1b[31m\"a\\b\x7f\t/", "function_count", "x" }, "", {}, textError(oracle::DIR_NOT_PERMITTED),
+	  { "\x1b[31m\"a\\b\x7f\t/", "function_count", "x" }, "", {}, lf(TEXT, oracle::textError(oracle::DIR_NOT_PERMITTED)),
 	  refusalLine("count", "\\x1b[31m\\\"a\\\\b\\x7f\\x09/", oracle::DIR_NOT_PERMITTED) },
 	{ "a long data directory is cut", SETTINGS, { LONG_DIR, "function_count", "x" }, "", {},
-	  textError(oracle::DIR_NOT_PERMITTED), refusalLine("count", std::string(256, 'd') + "...", oracle::DIR_NOT_PERMITTED) },
-	{ "settings unusable", "data_dir=data/\ncolor=blue\n", PAGE, "", {}, htmlHeader() + htmlError(oracle::SETTINGS_INVALID),
+	  lf(TEXT, oracle::textError(oracle::DIR_NOT_PERMITTED)), refusalLine("count", std::string(256, 'd') + "...", oracle::DIR_NOT_PERMITTED) },
+	{ "settings unusable", "data_dir=data/\ncolor=blue\n", PAGE, "", {}, lf(HTML, oracle::htmlError(oracle::SETTINGS_INVALID)),
 	  refusalLine("page", "data/", oracle::SETTINGS_INVALID) },
-	{ "missing template", SETTINGS, { "data/", "1" }, "", {}, errorPage(oracle::CANNOT_OPEN_INDEX),
+	{ "missing template", SETTINGS, { "data/", "1" }, "", {}, lf(HTML, oracle::errorPage(oracle::CANNOT_OPEN_INDEX)),
 	  refusalLine("page", "data/", oracle::CANNOT_OPEN_INDEX) },
-	{ "template index out of range", SETTINGS, { "data/", "2" }, "", {}, errorPage(oracle::FILE_INDEX_RANGE),
+	{ "template index out of range", SETTINGS, { "data/", "2" }, "", {}, lf(HTML, oracle::errorPage(oracle::FILE_INDEX_RANGE)),
 	  refusalLine("page", "data/", oracle::FILE_INDEX_RANGE) },
 	{ "best-time query's arguments", SETTINGS, { "data/", "function_isbest" }, "", {},
-	  textError(oracle::WRONG_ARGS_BEST), refusalLine("best-time query", "data/", oracle::WRONG_ARGS_BEST) },
+	  lf(TEXT, oracle::textError(oracle::WRONG_ARGS_BEST)), refusalLine("best-time query", "data/", oracle::WRONG_ARGS_BEST) },
 	// What is answered leaves nothing.
-	{ "registration taken", SETTINGS, REGISTER, TOKEN + GAME, { { "REMOTE_ADDR", "203.0.113.5" } }, okAnswer(), "" },
-	{ "count taken", SETTINGS, COUNT, "", {}, okAnswer(), "" },
-	{ "page shown", SETTINGS, PAGE, "", {}, htmlHeader() + nl("page 0\n"), "" },
-	{ "best-time query answered", SETTINGS, BEST_TIME, "", {}, textHeader() + nl("999\n"), "" },
+	{ "registration taken", SETTINGS, REGISTER, TOKEN + GAME, { { "REMOTE_ADDR", "203.0.113.5" } }, lf(TEXT, "ok\n"), "" },
+	{ "count taken", SETTINGS, COUNT, "", {}, lf(TEXT, "ok\n"), "" },
+	{ "page shown", SETTINGS, PAGE, "", {}, lf(HTML, "page 0\n"), "" },
+	{ "best-time query answered", SETTINGS, BEST_TIME, "", {}, lf(TEXT, "999\n"), "" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusalLog, testing::ValuesIn(CASES), [](const testing::TestParamInfo<LogCase> &info) {
