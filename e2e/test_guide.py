@@ -12,9 +12,12 @@ import shutil
 import socket
 import subprocess
 import sys
+import ssl
 import tempfile
+import threading
 import time
 import unittest
+import urllib.request
 
 TOP = os.environ.get("FENNOR_TOP") or os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GUIDE = os.path.join(TOP, "docs", "deployment.md")
@@ -56,6 +59,34 @@ APACHE_STARTED_BY_SYSTEMD=1 exec apache2ctl start
 """
 
 
+class LoopingClient:
+    """A game client that registers one game after another over HTTPS while
+    the guide changes the token, with the token it is given; it keeps every
+    answer. Each request is bounded by a timeout."""
+
+    def __init__(self, url, cafile, body):
+        self.url, self.body, self.answers = url, body, []
+        self.context = ssl.create_default_context(cafile=cafile)
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopping.is_set():
+            body = self.body
+            try:
+                with urllib.request.urlopen(urllib.request.Request(self.url, data=body), context=self.context,
+                                            timeout=30) as reply:
+                    self.answers.append((body, reply.status, reply.read()))
+            except OSError as error:
+                self.answers.append((body, 0, str(error).encode()))
+            time.sleep(0.02)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(60)
+
+
 class Guide(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -64,6 +95,7 @@ class Guide(unittest.TestCase):
         cls.conf = os.path.join(cls.root, "etc", "apache2")
         cls.http, cls.https = free_port(), free_port()
         cls.outputs = []
+        cls.rotation = None
         try:
             cls.copy_apache()
             cls.follow_guide()
@@ -132,15 +164,50 @@ class Guide(unittest.TestCase):
         assert len(blocks) >= 6, "the guide's marked blocks are missing"
         for block in blocks:
             command = pattern.sub(lambda m: moves[m.group(0)], block)
+            # While the token changes, a client registers without a pause:
+            # with the old token while the new digest is added, with the new
+            # one (the client shipped) while the old digest is removed.
+            if "fennor-tool token add" in block:
+                cls.rotation = LoopingClient(cls.url_of("+function_register+x"), cls.path("cert.pem"),
+                                             cls.game_body("srv/fennor/client-token"))
+                cls.wait_for_answers(3)
+            if "fennor-tool token remove" in block:
+                cls.rotation.body = cls.game_body("srv/fennor/client-token.new")
+                cls.wait_for_answers(len(cls.rotation.answers) + 3)
             done = subprocess.run(["bash", "-euo", "pipefail", "-c", command], cwd=TOP, env=cls.env,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=900)
             if done.returncode != 0:
                 raise AssertionError("guide block failed (%d):\n%s\n--- output:\n%s"
                                      % (done.returncode, command, done.stdout.decode(errors="replace")))
             cls.outputs.append((block, done.stdout))
+            if "fennor-tool token" in block:
+                cls.wait_for_answers(len(cls.rotation.answers) + 3)
+            if "fennor-tool token remove" in block:
+                cls.rotation.stop()
+
+    @classmethod
+    def url_of(cls, query):
+        return "https://127.0.0.1:%d/fennor/cgi-bin/fennor?%s%s" % (cls.https, cls.path("srv/fennor/data/"), query)
+
+    @classmethod
+    def game_body(cls, token):
+        """A registration body of the token file token: a slow game of level
+        3, which leaves the guide's own games on the pages."""
+        return subprocess.run(["fennor-tool", "body", "--token-file", cls.path(token), "--level", "3", "--tag", "1",
+                               "--score", "65535", "--name", "Rotation"], stdout=subprocess.PIPE, env=cls.env,
+                              check=True).stdout
+
+    @classmethod
+    def wait_for_answers(cls, count):
+        """Waits (at most 60 s) until the looping client has count answers."""
+        deadline = time.time() + 60
+        while len(cls.rotation.answers) < count and time.time() < deadline:
+            time.sleep(0.05)
 
     @classmethod
     def tearDownClass(cls):
+        if cls.rotation is not None:
+            cls.rotation.stop()
         pid = cls.path("run", "apache2.pid")
         if os.path.exists(pid):
             subprocess.run(["apache2ctl", "stop"], env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -282,6 +349,25 @@ class Guide(unittest.TestCase):
         for name in names:
             with open(os.path.join(data, name), "rb") as a, open(os.path.join(restored, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
+
+    def test_the_token_changes_with_no_client_refused(self):
+        self.assertIsNotNone(self.rotation, "the guide has no token change")
+        answers = self.rotation.answers
+        bodies = [body for body, _, _ in answers]
+        old, new = bodies[0], bodies[-1]
+        self.assertNotEqual(old, new)
+        # Both tokens were sent, each while the settings file was rewritten.
+        self.assertGreaterEqual(bodies.count(old), 6)
+        self.assertGreaterEqual(bodies.count(new), 6)
+        self.assertEqual([(status, reply) for _, status, reply in answers if (status, reply) != (200, b"ok\n")], [])
+        # The list showed both digests; now only the new token is taken.
+        listed = self.output("fennor-tool token list").split()
+        self.assertEqual(len(listed), 2, listed)
+        self.assertEqual(self.curl(self.url("+function_register+x"), old), (200, WRONG_CLIENT))
+        self.assertEqual(self.curl(self.url("+function_register+x"), new), (200, b"ok\n"))
+        with open(self.path("srv/fennor/cgi-bin/fennor.conf")) as f:
+            self.assertEqual(len([line for line in f if line.startswith("client_token_sha256=")]), 1)
+        self.assertFalse(os.path.exists(self.path("srv/fennor/client-token.new")))
 
     def test_the_plain_port_answers_too(self):
         status, answer = self.curl("http://127.0.0.1:%d/fennor/cgi-bin/fennor?%s+function_isbest+x+x+x"
