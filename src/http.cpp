@@ -19,7 +19,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "arguments.h"
 #include "messages.h"
@@ -47,36 +46,56 @@ static int refusalLogged;
 static const char *const KIND_WORDS[] = { "none", "registration", "count", "page", "best-time query" };
 
 // How much of the data directory and of the client's address the line holds
-// at most; a longer one is cut there and marked with "...".
-enum { LOGGED_DIR_SIZE = 256, LOGGED_ADDRESS_SIZE = 64 };
+// at most; a longer one is cut there and marked with "...". Each byte takes
+// at most four in the line, so the line fits its buffer whatever the request
+// sent; the buffer is static, as a refusal for want of memory must still be
+// logged.
+enum { LOGGED_DIR_SIZE = 256, LOGGED_ADDRESS_SIZE = 64, LOG_LINE_SIZE = 2048 };
+static_assert(4 * (LOGGED_DIR_SIZE + LOGGED_ADDRESS_SIZE) + 512 < LOG_LINE_SIZE, "a refusal's line fits its buffer");
+
+static char logLine[LOG_LINE_SIZE];
+static size_t logLength;
 
 void setRequestKind(enum RequestKind kind)
 {
 	requestKind = kind;
 }
 
-// Appends text to line with every byte outside printable ASCII, the double
-// quote and the backslash escaped ("\x1b", "\\"), at most bound bytes of
-// it, so that a request can neither break the line nor forge another.
-static void appendLogged(std::string &line, const char *text, size_t bound)
+// Appends text to the line, as far as the buffer holds it.
+static void logText(const char *text)
+{
+	size_t length = strlen(text);
+	if (length > LOG_LINE_SIZE - 1 - logLength)
+		length = LOG_LINE_SIZE - 1 - logLength;
+	memcpy(logLine + logLength, text, length);
+	logLength += length;
+}
+
+// Appends at most bound bytes of text to the line with every byte outside
+// printable ASCII, the double quote and the backslash escaped ("\x1b",
+// "\\"), so that a request can neither break the line nor forge another.
+static void logEscaped(const char *text, size_t bound)
 {
 	static const char HEX[] = "0123456789abcdef";
 	size_t length = strlen(text);
 	for (size_t i = 0; i < length && i < bound; i++) {
 		unsigned char c = (unsigned char)text[i];
+		char escaped[5] = { (char)c, '\0' };
 		if (c == '"' || c == '\\') {
-			line += '\\';
-			line += (char)c;
-		} else if (c >= 0x20 && c < 0x7f) {
-			line += (char)c;
-		} else {
-			line += "\\x";
-			line += HEX[c >> 4];
-			line += HEX[c & 15];
+			escaped[0] = '\\';
+			escaped[1] = (char)c;
+			escaped[2] = '\0';
+		} else if (c < 0x20 || c >= 0x7f) {
+			escaped[0] = '\\';
+			escaped[1] = 'x';
+			escaped[2] = HEX[c >> 4];
+			escaped[3] = HEX[c & 15];
+			escaped[4] = '\0';
 		}
+		logText(escaped);
 	}
 	if (length > bound)
-		line += "...";
+		logText("...");
 }
 
 // Writes the refusal's line of message to standard error, once a request,
@@ -86,23 +105,24 @@ static void logRefusal(const char *message)
 	if (refusalLogged)
 		return;
 	refusalLogged = 1;
-	std::string line = "fennor: refused ";
-	line += KIND_WORDS[requestKind];
+	logLength = 0;
+	logText("fennor: refused ");
+	logText(KIND_WORDS[requestKind]);
 	if (argc > 1 && argv[1] != NULL) {
-		line += " for \"";
-		appendLogged(line, argv[1], LOGGED_DIR_SIZE);
-		line += '"';
+		logText(" for \"");
+		logEscaped(argv[1], LOGGED_DIR_SIZE);
+		logText("\"");
 	}
-	line += ": ";
-	line += message;
+	logText(": ");
+	logText(message);
 	if (requestKind == REQUEST_REGISTRATION && strcmp(message, WRONG_CLIENT) == 0 && remoteAddress != NULL &&
 	    *remoteAddress != '\0') {
-		line += " (client ";
-		appendLogged(line, remoteAddress, LOGGED_ADDRESS_SIZE);
-		line += ')';
+		logText(" (client ");
+		logEscaped(remoteAddress, LOGGED_ADDRESS_SIZE);
+		logText(")");
 	}
-	line += '\n';
-	fwrite(line.data(), 1, line.size(), stderr);
+	logText("\n");
+	fwrite(logLine, 1, logLength, stderr);
 	fflush(stderr);
 }
 
