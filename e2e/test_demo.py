@@ -164,12 +164,15 @@ class Demo(unittest.TestCase):
         # A full disk: a data directory on a file system of 16 KiB, too
         # small for the tables of a first registration.
         if os.geteuid() != 0:
-            return
+            self.skipTest("a full disk is made as root")
         full = os.path.join(self.server.dir, "full")
         os.mkdir(full)
         owner = os.stat(data)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k,mode=0700,uid=%d,gid=%d" % (owner.st_uid, owner.st_gid),
-                        "fennor-e2e-full", full], check=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k,mode=0700,uid=%d,gid=%d"
+                                  % (owner.st_uid, owner.st_gid), "fennor-e2e-full", full],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if mounted.returncode != 0:
+            self.skipTest("no small file system for a full disk: " + mounted.stdout.decode(errors="replace"))
         try:
             for folder in ("cgi-bin", "fcgi"):
                 settings = os.path.join(self.server.dir, folder, "fennor.conf")
