@@ -82,6 +82,23 @@ class DemoServer:
         status, _, ctype = tail.decode().partition(" ")
         return int(status), ctype, body
 
+    def refusals(self):
+        """The refusals' lines in the log that takes the program's standard
+        error, with what the server puts before and after each; None when
+        this server keeps it nowhere the test can read. Apache writes the CGI
+        program's into its error log, the FastCGI responder its own to its
+        standard error, which is the demo script's."""
+        if self.server == "apache":
+            path = os.path.join(self.dir, "logs", "apache-error.log")
+            with open(path, "rb") as f:
+                text = f.read()
+        elif self.server in ("nginx-fcgi", "apache-fcgi"):
+            self.errors.seek(0)
+            text = self.errors.read()
+        else:
+            return None
+        return [line for line in text.split(b"\n") if b"fennor: refused " in line]
+
     def token(self):
         return os.path.join(self.dir, "demo-token")
 

@@ -13,9 +13,27 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_server import DemoServer  # noqa: E402
-from messages import text_error  # noqa: E402
+from messages import MESSAGES, text_error  # noqa: E402
 
 SERVER = os.environ.get("FENNOR_SERVER", "apache")
+
+
+def error_page(name):
+    """The page's own error page with the message of this name."""
+    return b"<html><head><title>\nError!\n</title></head><body>\n" + MESSAGES[name] + b"\n</body></html>\n"
+
+
+def add_setting(path, line):
+    """Adds line to the settings file at path the way the guide rewrites it:
+    a new file with the old one's owner and mode, renamed over it."""
+    status = os.stat(path)
+    with open(path, "rb") as f:
+        text = f.read()
+    with open(path + ".new", "wb") as f:
+        f.write(text + line)
+    os.chown(path + ".new", status.st_uid, status.st_gid)
+    os.chmod(path + ".new", status.st_mode & 0o7777)
+    os.replace(path + ".new", path)
 
 
 class Demo(unittest.TestCase):
@@ -99,6 +117,74 @@ class Demo(unittest.TestCase):
         text = page.decode("gb2312")
         for label in ("级别：", "成绩：88秒", "姓名：Li", "留言："):
             self.assertIn(label, text)
+
+    def new_refusal(self, before, request):
+        """Runs request, then waits (at most 10 s) for the one refusal's line
+        it leaves in the server's log; returns its answer and the line, the
+        server's own words around it taken off."""
+        answer = request()
+        deadline = time.monotonic() + 10
+        while len(self.server.refusals()) == before and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)
+        lines = self.server.refusals()[before:]
+        self.assertEqual(len(lines), 1, lines)
+        return answer, lines[0][lines[0].index(b"fennor: refused "):]
+
+    def test_8_each_refusal_leaves_one_line_in_the_log(self):
+        if self.server.refusals() is None:
+            self.skipTest("the refusals' log of %s is not read here" % SERVER)
+        seen = len(self.server.refusals())
+
+        # A forged registration: the answer as ever, the line with the client.
+        bad = os.path.join(self.server.dir, "bad-token")
+        with open(bad, "wb") as f:
+            f.write(b"NotTheDemoToken!")
+        (status, _, body), line = self.new_refusal(seen, lambda: self.register(0, 0, 1, "intruder", token=bad))
+        self.assertEqual((status, body), (200, text_error("WRONG_CLIENT")))
+        self.assertEqual(line, b'fennor: refused registration for "../data/": ' + MESSAGES["WRONG_CLIENT"] +
+                         b" (client 127.0.0.1)")
+        seen += 1
+
+        # A template gone missing.
+        data = os.path.join(self.server.dir, "data")
+        with open(os.path.join(data, "eFennor.ini")) as f:
+            names = f.read().split("\n")
+        template = os.path.join(data, names[17 + 1])
+        os.rename(template, template + ".gone")
+        try:
+            (status, ctype, body), line = self.new_refusal(seen, lambda: self.server.curl(self.server.url("../data/+1")))
+        finally:
+            os.rename(template + ".gone", template)
+        self.assertEqual((status, ctype), (200, "text/html"))
+        self.assertEqual(body, error_page("CANNOT_OPEN_INDEX"))
+        self.assertEqual(line, b'fennor: refused page for "../data/": ' + MESSAGES["CANNOT_OPEN_INDEX"])
+        seen += 1
+
+        # A full disk: a data directory on a file system of 16 KiB, too
+        # small for the tables of a first registration.
+        if os.geteuid() != 0:
+            self.skipTest("a full disk is made as root")
+        full = os.path.join(self.server.dir, "full")
+        os.mkdir(full)
+        owner = os.stat(data)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k,mode=0700,uid=%d,gid=%d"
+                                  % (owner.st_uid, owner.st_gid), "fennor-e2e-full", full],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if mounted.returncode != 0:
+            self.skipTest("no small file system for a full disk: " + mounted.stdout.decode(errors="replace"))
+        try:
+            for folder in ("cgi-bin", "fcgi"):
+                settings = os.path.join(self.server.dir, folder, "fennor.conf")
+                if os.path.exists(settings):
+                    add_setting(settings, b"data_dir=../full/\n")
+            (status, _, body), line = self.new_refusal(
+                seen, lambda: self.register(0, 0, 1, "no room", data="../full/"))
+        finally:
+            subprocess.run(["umount", full], check=True)
+        self.assertEqual(status, 200)
+        self.assertTrue(body.startswith(b"+err\nI/O error in regist function:"), body)
+        self.assertEqual(line, b'fennor: refused registration for "../full/": ' + body[len(b"+err\n"):-1])
 
     def test_7_browsers_that_read_nothing_hold_up_no_registration_or_count(self):
         # A template of 4 MB, far more than the kernel's buffers between the

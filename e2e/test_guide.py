@@ -17,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -142,6 +143,33 @@ exec /usr/sbin/nginx -c '%(conf)s/nginx.conf' -e '%(log)s' "$@"
 """
 
 
+class LoopingClient:
+    """A game client that registers one game after another over HTTPS while
+    the guide changes the token, with the token it is given; it keeps every
+    answer. send(body) posts one registration, bounded by a timeout, and
+    returns its status and answer."""
+
+    def __init__(self, send, body):
+        self.send, self.body, self.answers = send, body, []
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopping.is_set():
+            body = self.body
+            try:
+                status, reply = self.send(body)
+            except (OSError, subprocess.SubprocessError) as error:
+                status, reply = 0, str(error).encode()
+            self.answers.append((body, status, reply))
+            time.sleep(0.02)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(60)
+
+
 class Followed(unittest.TestCase):
     """The guide followed on the copies, for the tests of a class below."""
     # Whether the removal steps follow the guide's blocks.
@@ -154,6 +182,7 @@ class Followed(unittest.TestCase):
         cls.conf = os.path.join(cls.root, "etc", "apache2")
         cls.http, cls.https, cls.nginx = free_port(), free_port(), free_port()
         cls.outputs = []
+        cls.rotation = None
         try:
             cls.copy_apache()
             cls.copy_nginx()
@@ -255,15 +284,50 @@ class Followed(unittest.TestCase):
             assert len(blocks) > len(guide_blocks()), "the guide's removal block is missing"
         for block in blocks:
             command = pattern.sub(lambda m: moves[m.group(0)], block)
+            # While the token changes, a client registers without a pause:
+            # with the old token while the new digest is added, with the new
+            # one (the client shipped) while the old digest is removed.
+            if "fennor-tool token add" in block:
+                cls.rotation = LoopingClient(lambda body: cls.post(cls.url_of("+function_register+x"), body),
+                                             cls.game_body("srv/fennor/client-token"))
+                cls.wait_for_answers(3)
+            if "fennor-tool token remove" in block:
+                cls.rotation.body = cls.game_body("srv/fennor/client-token.new")
+                cls.wait_for_answers(len(cls.rotation.answers) + 3)
             done = subprocess.run(["bash", "-euo", "pipefail", "-c", command], cwd=TOP, env=cls.env,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=900)
             if done.returncode != 0:
                 raise AssertionError("guide block failed (%d):\n%s\n--- output:\n%s"
                                      % (done.returncode, command, done.stdout.decode(errors="replace")))
             cls.outputs.append((block, done.stdout))
+            if "fennor-tool token" in block:
+                cls.wait_for_answers(len(cls.rotation.answers) + 3)
+            if "fennor-tool token remove" in block:
+                cls.rotation.stop()
+
+    @classmethod
+    def url_of(cls, query):
+        return "%s/fennor/cgi-bin/fennor?%s%s" % (cls.https_base, cls.path("srv/fennor/data/"), query)
+
+    @classmethod
+    def game_body(cls, token):
+        """A registration body of the token file token: a slow game of level
+        3, which leaves the guide's own games on the pages."""
+        return subprocess.run(["fennor-tool", "body", "--token-file", cls.path(token), "--level", "3", "--tag", "1",
+                               "--score", "65535", "--name", "Rotation"], stdout=subprocess.PIPE, env=cls.env,
+                              check=True).stdout
+
+    @classmethod
+    def wait_for_answers(cls, count):
+        """Waits (at most 60 s) until the looping client has count answers."""
+        deadline = time.time() + 60
+        while len(cls.rotation.answers) < count and time.time() < deadline:
+            time.sleep(0.05)
 
     @classmethod
     def tearDownClass(cls):
+        if cls.rotation is not None:
+            cls.rotation.stop()
         for pid, stop in (("apache2.pid", ["apache2ctl", "stop"]), ("nginx.pid", ["nginx", "-s", "quit"]),
                           ("fennor-fcgi.pid", ["systemctl", "stop", "fennor-fcgi"])):
             pid = cls.path("run", pid)
@@ -283,14 +347,20 @@ class Followed(unittest.TestCase):
     def url(self, query, base=None):
         return "%s/fennor/cgi-bin/fennor?%s%s" % (base or self.https_base, self.path("srv/fennor/data/"), query)
 
-    def curl(self, url, data=None):
-        args = ["curl", "-sS", "--resolve", "%s:%d:127.0.0.1" % (self.name, self.https), "-o", "-",
+    @classmethod
+    def post(cls, url, data=None):
+        """curl's status and body for url (data posted when given), the
+        guide's host name resolved to the loopback address."""
+        args = ["curl", "-sS", "--resolve", "%s:%d:127.0.0.1" % (cls.name, cls.https), "-o", "-",
                 "-w", "\n%{http_code}", url]
         if data is not None:
             args[1:1] = ["--data-binary", "@-"]
-        out = subprocess.run(args, input=data, stdout=subprocess.PIPE, env=self.env, check=True, timeout=60).stdout
+        out = subprocess.run(args, input=data, stdout=subprocess.PIPE, env=cls.env, check=True, timeout=60).stdout
         body, _, status = out.rpartition(b"\n")
         return int(status), body
+
+    def curl(self, url, data=None):
+        return self.post(url, data)
 
 
 class Guide(Followed):
@@ -472,6 +542,25 @@ class Guide(Followed):
             self.assertEqual(f.read(), counted)
         # Over HTTPS the same registration works.
         self.assertEqual(self.curl(self.url("+function_register+x"), body), (200, b"ok\n"))
+
+    def test_the_token_changes_with_no_client_refused(self):
+        self.assertIsNotNone(self.rotation, "the guide has no token change")
+        answers = self.rotation.answers
+        bodies = [body for body, _, _ in answers]
+        old, new = bodies[0], bodies[-1]
+        self.assertNotEqual(old, new)
+        # Both tokens were sent, each while the settings file was rewritten.
+        self.assertGreaterEqual(bodies.count(old), 6)
+        self.assertGreaterEqual(bodies.count(new), 6)
+        self.assertEqual([(status, reply) for _, status, reply in answers if (status, reply) != (200, b"ok\n")], [])
+        # The list showed both digests; now only the new token is taken.
+        listed = self.output("fennor-tool token list").split()
+        self.assertEqual(len(listed), 2, listed)
+        self.assertEqual(self.curl(self.url("+function_register+x"), old), (200, WRONG_CLIENT))
+        self.assertEqual(self.curl(self.url("+function_register+x"), new), (200, b"ok\n"))
+        with open(self.path("srv/fennor/cgi-bin/fennor.conf")) as f:
+            self.assertEqual(len([line for line in f if line.startswith("client_token_sha256=")]), 1)
+        self.assertFalse(os.path.exists(self.path("srv/fennor/client-token.new")))
 
 
 class Removal(Followed):

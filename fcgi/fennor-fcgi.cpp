@@ -90,6 +90,7 @@ static void serveOne(FCGX_Request &request, const char *body, size_t bodyLength)
 	vector.push_back(NULL);
 	argc = (int)vector.size() - 1;
 	argv = vector.data();
+	remoteAddress = FCGX_GetParam("REMOTE_ADDR", request.envp);
 
 	requestOut = request.out;
 	bodyLeft = body;
@@ -103,6 +104,7 @@ static void serveOne(FCGX_Request &request, const char *body, size_t bodyLength)
 	endRequestState();
 	argc = 0;
 	argv = NULL;
+	remoteAddress = NULL;
 }
 
 // The number of online processors, within the bounds of --workers.

@@ -6,3 +6,8 @@
 // index of a page template.
 extern int argc;
 extern char **argv;
+
+// The client's address as the web server gave it (REMOTE_ADDR), stored by
+// the entry with the arguments; NULL when the server gave none. Only the
+// refusal's line in the server's log names it.
+extern const char *remoteAddress;

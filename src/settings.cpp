@@ -1,12 +1,13 @@
 // The installation's settings: one "name=value" a line, "#" comments and
 // empty lines allowed, a carriage return before the line feed dropped.
 // data_dir lines list the permitted data directories (at least one);
-// client_token_sha256 holds the hexadecimal SHA-256 digest of the client
-// token (at most once). Any other line makes the settings unusable.
+// each client_token_sha256 line holds the hexadecimal SHA-256 digest of a
+// client token the registrations may carry (several while clients move from
+// an old token to a new one). Any other line makes the settings unusable.
 #include "settings.h"
 
+#include <array>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,7 @@
 static int settingsChecked;
 static int settingsValid;
 static std::vector<std::string> dataDirs;
-static int hasTokenDigest;
-static unsigned char tokenDigest[DIGEST_SIZE];
+static std::vector<std::array<unsigned char, DIGEST_SIZE>> tokenDigests;
 static std::string keptPath;
 static FileState keptState;
 
@@ -49,15 +49,16 @@ static int parseSetting(std::string line)
 		return 1;
 	}
 	if (name == TOKEN_KEY) {
-		if (hasTokenDigest || value.size() != 2 * DIGEST_SIZE)
+		if (value.size() != 2 * DIGEST_SIZE)
 			return 0;
+		std::array<unsigned char, DIGEST_SIZE> digest;
 		for (int i = 0; i < DIGEST_SIZE; i++) {
 			int high = hexValue(value[2 * i]), low = hexValue(value[2 * i + 1]);
 			if (high < 0 || low < 0)
 				return 0;
-			tokenDigest[i] = (unsigned char)(high * 16 + low);
+			digest[i] = (unsigned char)(high * 16 + low);
 		}
-		hasTokenDigest = 1;
+		tokenDigests.push_back(digest);
 		return 1;
 	}
 	return 0;
@@ -69,8 +70,8 @@ static void clearSettings(void)
 	settingsValid = 0;
 	dataDirs.clear();
 	dataDirs.shrink_to_fit();
-	hasTokenDigest = 0;
-	memset(tokenDigest, 0, sizeof tokenDigest);
+	tokenDigests.clear();
+	tokenDigests.shrink_to_fit();
 	keptPath.clear();
 	keptPath.shrink_to_fit();
 	keptState = FileState();
@@ -140,20 +141,25 @@ void checkDataDirectory(const char *dir)
 		showError(DIR_NOT_PERMITTED);
 }
 
-// 1 when the 16 bytes hash to the configured client token digest. The
-// digests are compared in constant time. Settings without a token digest end
-// the request.
+// 1 when the 16 bytes hash to one of the configured client token digests.
+// Each digest is compared in constant time, and every one is compared
+// whatever the others gave, so that the time taken tells nothing of which
+// matched. Settings without a token digest end the request.
 int isClientToken(const unsigned char token[TOKEN_SIZE])
 {
 	loadSettings();
-	if (!settingsValid || !hasTokenDigest)
+	if (!settingsValid || tokenDigests.empty())
 		showError(SETTINGS_ERROR);
 	unsigned char digest[DIGEST_SIZE];
 	sha256(token, TOKEN_SIZE, digest);
-	unsigned char difference = 0;
-	for (int i = 0; i < DIGEST_SIZE; i++)
-		difference |= (unsigned char)(digest[i] ^ tokenDigest[i]);
-	return difference == 0;
+	int matched = 0;
+	for (const std::array<unsigned char, DIGEST_SIZE> &allowed : tokenDigests) {
+		unsigned char difference = 0;
+		for (int i = 0; i < DIGEST_SIZE; i++)
+			difference |= (unsigned char)(digest[i] ^ allowed[i]);
+		matched |= difference == 0;
+	}
+	return matched;
 }
 
 void endSettingsRequest(void)

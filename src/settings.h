@@ -1,11 +1,11 @@
 // The installation's settings, read from "fennor.conf" beside the
-// executable: the data directories that requests may name and the digest of
-// the client token. This is the program's security policy.
+// executable: the data directories that requests may name and the digests
+// of the client tokens. This is the program's security policy.
 #pragma once
 
 enum { TOKEN_SIZE = 16 };
 
-// The names of the two settings: the permitted data directories and the
+// The names of the two settings: the permitted data directories and a
 // client token's digest.
 inline constexpr char DATA_DIR_KEY[] = "data_dir";
 inline constexpr char TOKEN_KEY[] = "client_token_sha256";

@@ -32,6 +32,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "edition/edition.h"
@@ -243,9 +244,11 @@ struct DataDir {
 	int line;
 };
 
-// How many lines of the settings file name each setting, well or not.
+// How many lines of the settings file name each setting, well or not, and
+// the well-formed digests with the line each stands on.
 struct Named {
 	int dataDirs = 0, digests = 0, tokenLines = 0;
+	std::vector<std::pair<std::string, std::string>> wellFormed;
 };
 
 static const char DIGEST_FIX[] = "make the line with: printf %s TOKEN | fennor-tool hash-token";
@@ -278,13 +281,19 @@ static bool checkDigest(const std::string &where, const std::string &value)
 	return false;
 }
 
+// value in lower case, as the digests are compared.
+static std::string lowerDigest(std::string value)
+{
+	for (char &c : value)
+		c = (char)tolower((unsigned char)c);
+	return value;
+}
+
 // Explains a well-formed digest value of line where that is not the digest
 // of the token of --token-file.
 static void checkTokenDigest(const std::string &where, const std::string &value)
 {
-	std::string digest = value;
-	for (char &c : digest)
-		c = (char)tolower((unsigned char)c);
+	std::string digest = lowerDigest(value);
 	if (tokenFile.empty() || digest == tokenDigest)
 		return;
 	std::string fix = "fix: make the line with fennor-tool hash-token < " + shellWord(tokenFile) + ": " +
@@ -296,6 +305,26 @@ static void checkTokenDigest(const std::string &where, const std::string &value)
 	else
 		finding(where, "the digest is not that of the token of %s: its clients' registrations answer \"%s\"; %s",
 			q(tokenFile), WRONG_CLIENT, fix.c_str());
+}
+
+// The digests together: several lines are a change of token under way, and
+// say so with their count, so that two installations can be compared. The
+// token of --token-file needs one of them only; when it has none, each line
+// is explained.
+static void checkDigests(const std::string &file, const Named &named)
+{
+	if (named.tokenLines > 1)
+		finding(file, "%d %s lines: a registration with the token of any of them is taken, as while clients move "
+			      "to a new token; fix: once every client carries the new token, fennor-tool token remove %s "
+			      "--digest OLD-DIGEST",
+			named.tokenLines, TOKEN_KEY, shellWord(file).c_str());
+	if (tokenFile.empty())
+		return;
+	for (const auto &line : named.wellFormed)
+		if (lowerDigest(line.second) == tokenDigest)
+			return;
+	for (const auto &line : named.wellFormed)
+		checkTokenDigest(line.first, line.second);
 }
 
 // Explains one line of the settings file (number where) if the program
@@ -340,10 +369,9 @@ static void checkSettingLine(const std::string &file, int number, std::string li
 		return;
 	}
 	if (name == TOKEN_KEY) {
-		if (++named.tokenLines > 1)
-			finding(where, "a second %s line, the program takes one; fix: remove one", TOKEN_KEY);
-		else if (checkDigest(where, value))
-			checkTokenDigest(where, value);
+		named.tokenLines++;
+		if (checkDigest(where, value))
+			named.wellFormed.push_back({ where, value });
 		return;
 	}
 	if (value.empty()) {
@@ -409,6 +437,7 @@ static std::vector<DataDir> checkSettings(const std::string &file)
 			      "ending in \"/\")", DATA_DIR_KEY, DATA_DIR_KEY);
 	if (named.digests == 0)
 		finding(file, "no %s line: every registration is refused; fix: %s", TOKEN_KEY, DIGEST_FIX);
+	checkDigests(file, named);
 	return dirs;
 }
 

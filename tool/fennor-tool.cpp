@@ -133,6 +133,19 @@ static const char USAGE[] =
 	"    feed, or a carriage return and a line feed, is dropped) and prints the\n"
 	"    line client_token_sha256=DIGEST for the program's fennor.conf.\n"
 	"\n"
+	"fennor-tool token list SETTINGS\n"
+	"fennor-tool token add|remove SETTINGS (--token-file FILE | --digest HEX)\n"
+	"    The client token digests of the settings file SETTINGS (fennor.conf):\n"
+	"    list prints them, one a line; add puts the digest of the token of FILE\n"
+	"    (read as body reads it) or the digest HEX in a line of its own behind\n"
+	"    the last one; remove takes every line of it out, but never the last\n"
+	"    digest. A registration is taken when its token's digest is any of\n"
+	"    them, so a token changes without a refused client: add the new one,\n"
+	"    give the clients the new token, remove the old one. The file is\n"
+	"    written whole under SETTINGS.new, with the owner, group and mode of\n"
+	"    SETTINGS, and renamed over it, so no request reads it half written;\n"
+	"    SETTINGS must be the file itself, not a symbolic link.\n"
+	"\n"
 	"fennor-tool doctor [--user USER] [--exe PATH] [--token-file FILE]\n"
 	"    Checks an installation as the web server's user USER (default\n"
 	"    www-data when run as root, else the caller) meets it: the program PATH\n"
@@ -999,7 +1012,7 @@ static const struct Command {
 } COMMANDS[] = {
 	{ "body", body },	  { "dump", dump },	{ "check", check },	{ "hash-token", hashToken },
 	{ "remove", removeGames }, { "repair", repair }, { "backup", backup }, { "restore", restore },
-	{ "doctor", doctor },	  { "new-site", newSite },
+	{ "doctor", doctor },	  { "new-site", newSite }, { "token", token },
 };
 
 // Stores the arguments for the library and runs one command.

@@ -131,3 +131,6 @@ int doctor(int count, char **words);
 // [--settings FILE] [--token-file FILE]: lays out a data directory from a
 // sample site, makes a client token and adds both to the settings.
 int newSite(int count, char **words);
+// token list SETTINGS, token add|remove SETTINGS (--token-file FILE |
+// --digest HEX): the client token digests of a settings file.
+int token(int count, char **words);

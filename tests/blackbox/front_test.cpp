@@ -20,6 +20,7 @@ struct DispatchCase {
 	std::vector<std::string> args;
 	std::string body; // after the header block, in LF form
 	bool html;
+	std::string log; // the refusal's line on standard error; empty: none
 };
 
 TEST(Dispatch, AnswersEachRequestByItsWords)
@@ -29,22 +30,22 @@ TEST(Dispatch, AnswersEachRequestByItsWords)
 	const std::string registerArgs = oracle::textError(oracle::WRONG_ARGS_REGISTER);
 	const std::string countArgs = oracle::textError(oracle::WRONG_ARGS_COUNT);
 	const DispatchCase cases[] = {
-		{ { "data/", "function_isbest", "a", "b", "c" }, "999\n", false },
-		{ { "data/", "function_isbest" }, bestArgs, false },
-		{ { "data/", "function_isbest", "a" }, bestArgs, false },
-		{ { "data/", "function_isbest", "a", "b" }, bestArgs, false },
-		{ { "data/", "function_isbest", "a", "b", "c", "d" }, bestArgs, false },
-		{ { "data/", "function_", "a", "b", "c" }, dontKnow, false },
-		{ { "data/", "function_ISBEST", "a", "b", "c" }, dontKnow, false },
-		{ { "data/", "function_countx", "a" }, dontKnow, false },
-		{ { "data/", "function_registerx" }, dontKnow, false },
-		{ { "data/", "functionXisbest", "a", "b", "c" }, dontKnow, false },
-		{ { "data/", "2", "x" }, dontKnow, false },
-		{ { "data/", "function_register" }, registerArgs, false },
-		{ { "data/", "function_register", "a", "b" }, registerArgs, false },
-		{ { "data/", "function_count" }, countArgs, false },
-		{ { "data/", "function_count", "a", "b" }, countArgs, false },
-		{ {}, oracle::errorPage(oracle::MISSING_PARAMETER), true },
+		{ { "data/", "function_isbest", "a", "b", "c" }, "999\n", false, "" },
+		{ { "data/", "function_isbest" }, bestArgs, false, refusalLine("best-time query", "data/", oracle::WRONG_ARGS_BEST) },
+		{ { "data/", "function_isbest", "a" }, bestArgs, false, refusalLine("best-time query", "data/", oracle::WRONG_ARGS_BEST) },
+		{ { "data/", "function_isbest", "a", "b" }, bestArgs, false, refusalLine("best-time query", "data/", oracle::WRONG_ARGS_BEST) },
+		{ { "data/", "function_isbest", "a", "b", "c", "d" }, bestArgs, false, refusalLine("best-time query", "data/", oracle::WRONG_ARGS_BEST) },
+		{ { "data/", "function_", "a", "b", "c" }, dontKnow, false, refusalLine("none", "data/", oracle::UNKNOWN_FUNCTION) },
+		{ { "data/", "function_ISBEST", "a", "b", "c" }, dontKnow, false, refusalLine("none", "data/", oracle::UNKNOWN_FUNCTION) },
+		{ { "data/", "function_countx", "a" }, dontKnow, false, refusalLine("none", "data/", oracle::UNKNOWN_FUNCTION) },
+		{ { "data/", "function_registerx" }, dontKnow, false, refusalLine("none", "data/", oracle::UNKNOWN_FUNCTION) },
+		{ { "data/", "functionXisbest", "a", "b", "c" }, dontKnow, false, refusalLine("none", "data/", oracle::UNKNOWN_FUNCTION) },
+		{ { "data/", "2", "x" }, dontKnow, false, refusalLine("none", "data/", oracle::UNKNOWN_FUNCTION) },
+		{ { "data/", "function_register" }, registerArgs, false, refusalLine("registration", "data/", oracle::WRONG_ARGS_REGISTER) },
+		{ { "data/", "function_register", "a", "b" }, registerArgs, false, refusalLine("registration", "data/", oracle::WRONG_ARGS_REGISTER) },
+		{ { "data/", "function_count" }, countArgs, false, refusalLine("count", "data/", oracle::WRONG_ARGS_COUNT) },
+		{ { "data/", "function_count", "a", "b" }, countArgs, false, refusalLine("count", "data/", oracle::WRONG_ARGS_COUNT) },
+		{ {}, oracle::errorPage(oracle::MISSING_PARAMETER), true, refusalLine("page", nullptr, oracle::MISSING_PARAMETER) },
 	};
 	for (const DispatchCase &c : cases) {
 		Site site;
@@ -58,9 +59,7 @@ TEST(Dispatch, AnswersEachRequestByItsWords)
 		// other answer here comes before any file is touched.
 		bool counting = c.args.size() > 1 && c.args[1] == "function_count";
 		EXPECT_EQ(site.list("data").empty(), !counting) << label;
-		if (!isWindows()) {
-			EXPECT_EQ(result.err, "") << label;
-		}
+		expectLog(result.err, c.log, label);
 	}
 }
 
@@ -106,7 +105,8 @@ TEST(Settings, AreCheckedBeforeAnyPathIsBuilt)
 		{ "short digest", "data_dir=data/\nclient_token_sha256=" + digest.substr(1) + "\n", invalid },
 		{ "long digest", "data_dir=data/\nclient_token_sha256=" + digest + "0\n", invalid },
 		{ "digest not hexadecimal", "data_dir=data/\nclient_token_sha256=" + digest.substr(1) + "g\n", invalid },
-		{ "two digests", "data_dir=data/\nclient_token_sha256=" + digest + "\nclient_token_sha256=" + digest + "\n", invalid },
+		{ "two digests", "data_dir=data/\nclient_token_sha256=" + digest + "\nclient_token_sha256=" + digest + "\n", accepted },
+		{ "a second digest not hexadecimal", "data_dir=data/\nclient_token_sha256=" + digest + "\nclient_token_sha256=" + digest.substr(1) + "g\n", invalid },
 		{ "other directory", "data_dir=data\ndata_dir=./data/\n", refused },
 		{ "value kept as it stands", "data_dir= data/\n", refused },
 		{ "value with a trailing blank", "data_dir=data/ \n", refused },

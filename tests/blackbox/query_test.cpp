@@ -80,6 +80,7 @@ struct QueryCase {
 	std::string query;
 	std::string out;
 	bool counted; // one play counted
+	std::string log; // the refusal's line on standard error; empty: none
 };
 
 TEST(QueryString, WordsAreSplitAndDecodedAsApacheDoes)
@@ -87,42 +88,42 @@ TEST(QueryString, WordsAreSplitAndDecodedAsApacheDoes)
 	ASSERT_EQ(getenv("QUERY_STRING"), nullptr);
 	const QueryCase cases[] = {
 		// The main forms.
-		{ "best-time query", "data/+function_isbest+x+x+x", text("999\n"), false },
-		{ "count", "data/+function_count+x", text("ok\n"), true },
-		{ "page 0", "data/", page("zero 0\n"), false },
-		{ "page 1", "data/+1", page("one 0\n"), false },
-		{ "too many words for a page", "data/+1+x", textError(DONT_KNOW), false },
-		{ "unknown function", "data/+function_what+x", textError(DONT_KNOW), false },
+		{ "best-time query", "data/+function_isbest+x+x+x", text("999\n"), false, "" },
+		{ "count", "data/+function_count+x", text("ok\n"), true, "" },
+		{ "page 0", "data/", page("zero 0\n"), false, "" },
+		{ "page 1", "data/+1", page("one 0\n"), false, "" },
+		{ "too many words for a page", "data/+1+x", textError(DONT_KNOW), false, refusalLine("none", "data/", DONT_KNOW) },
+		{ "unknown function", "data/+function_what+x", textError(DONT_KNOW), false, refusalLine("none", "data/", DONT_KNOW) },
 		// Escapes, either case of hexadecimal digits.
-		{ "escaped letters and slash", "d%61t%61%2F+function_%63ount+x", text("ok\n"), true },
-		{ "escaped plus stays in its word", "a%2Bb/+function_count+x", textError(PERMITTED), false },
-		{ "lower-case escaped plus", "a%2bb/+function_count+x", textError(PERMITTED), false },
-		{ "plus splits", "a+b/+function_count+x", textError(DONT_KNOW), false },
-		{ "escaped space", "x%20y/+function_count+x", textError(PERMITTED), false },
-		{ "escaped equals sign", "a%3Db/+function_count+x", textError(PERMITTED), false },
-		{ "escaped percent", "%25/+function_count+x", textError(PERMITTED), false },
-		{ "UTF-8 bytes", "caf%C3%A9/+function_count+x", textError(PERMITTED), false },
-		{ "UTF-8 bytes, lower case", "caf%c3%a9/+function_count+x", textError(PERMITTED), false },
-		{ "byte 0xFF", "%41%ff/+function_count+x", textError(PERMITTED), false },
-		{ "escape counted as its byte", "data/+function_isbest+%41+%42+%43", text("999\n"), false },
+		{ "escaped letters and slash", "d%61t%61%2F+function_%63ount+x", text("ok\n"), true, "" },
+		{ "escaped plus stays in its word", "a%2Bb/+function_count+x", textError(PERMITTED), false, refusalLine("count", "a+b/", PERMITTED) },
+		{ "lower-case escaped plus", "a%2bb/+function_count+x", textError(PERMITTED), false, refusalLine("count", "a+b/", PERMITTED) },
+		{ "plus splits", "a+b/+function_count+x", textError(DONT_KNOW), false, refusalLine("none", "a", DONT_KNOW) },
+		{ "escaped space", "x%20y/+function_count+x", textError(PERMITTED), false, refusalLine("count", "x y/", PERMITTED) },
+		{ "escaped equals sign", "a%3Db/+function_count+x", textError(PERMITTED), false, refusalLine("count", "a=b/", PERMITTED) },
+		{ "escaped percent", "%25/+function_count+x", textError(PERMITTED), false, refusalLine("count", "%/", PERMITTED) },
+		{ "UTF-8 bytes", "caf%C3%A9/+function_count+x", textError(PERMITTED), false, refusalLine("count", "caf\\xc3\\xa9/", PERMITTED) },
+		{ "UTF-8 bytes, lower case", "caf%c3%a9/+function_count+x", textError(PERMITTED), false, refusalLine("count", "caf\\xc3\\xa9/", PERMITTED) },
+		{ "byte 0xFF", "%41%ff/+function_count+x", textError(PERMITTED), false, refusalLine("count", "A\\xff/", PERMITTED) },
+		{ "escape counted as its byte", "data/+function_isbest+%41+%42+%43", text("999\n"), false, "" },
 		// Empty words, as a "+" at either end or two together give them.
-		{ "empty words", "data/+function_isbest++x+", text("999\n"), false },
-		{ "empty first word", "+function_count+x", textError(NOT_PERMITTED), false },
+		{ "empty words", "data/+function_isbest++x+", text("999\n"), false, "" },
+		{ "empty first word", "+function_count+x", textError(NOT_PERMITTED), false, refusalLine("count", "", NOT_PERMITTED) },
 		// Escapes cut short or not hexadecimal stay as they stand.
-		{ "cut short before a slash", "p%4/+function_count+x", textError(PERMITTED), false },
-		{ "percent before a slash", "%/+function_count+x", textError(PERMITTED), false },
-		{ "not hexadecimal", "q%zz/+function_count+x", textError(PERMITTED), false },
-		{ "one digit, not hexadecimal", "q%z%7A/+function_count+x", textError(PERMITTED), false },
-		{ "percent at the end of a word", "data/+function_count%+x", textError(DONT_KNOW), false },
-		{ "cut short at the end of a word", "data/+function_count%4+x", textError(DONT_KNOW), false },
-		{ "percent at the end of the query", "data/+function_isbest+x+x+%", text("999\n"), false },
-		{ "cut short at the end of the query", "data/+function_isbest+x+x+%4", text("999\n"), false },
-		{ "percent alone", "%", page("<br>Error!<br>\n" + NOT_PERMITTED + "\n"), false },
+		{ "cut short before a slash", "p%4/+function_count+x", textError(PERMITTED), false, refusalLine("count", "p%4/", PERMITTED) },
+		{ "percent before a slash", "%/+function_count+x", textError(PERMITTED), false, refusalLine("count", "%/", PERMITTED) },
+		{ "not hexadecimal", "q%zz/+function_count+x", textError(PERMITTED), false, refusalLine("count", "q%zz/", PERMITTED) },
+		{ "one digit, not hexadecimal", "q%z%7A/+function_count+x", textError(PERMITTED), false, refusalLine("count", "q%zz/", PERMITTED) },
+		{ "percent at the end of a word", "data/+function_count%+x", textError(DONT_KNOW), false, refusalLine("none", "data/", DONT_KNOW) },
+		{ "cut short at the end of a word", "data/+function_count%4+x", textError(DONT_KNOW), false, refusalLine("none", "data/", DONT_KNOW) },
+		{ "percent at the end of the query", "data/+function_isbest+x+x+%", text("999\n"), false, "" },
+		{ "cut short at the end of the query", "data/+function_isbest+x+x+%4", text("999\n"), false, "" },
+		{ "percent alone", "%", page("<br>Error!<br>\n" + NOT_PERMITTED + "\n"), false, refusalLine("page", "%", NOT_PERMITTED) },
 		// A zero byte ends its word; the words after it are whole.
-		{ "zero byte ends the data directory", "data/%00junk+function_count+x", text("ok\n"), true },
-		{ "zero byte ends the function name", "data/+function_count%00junk+x", text("ok\n"), true },
-		{ "zero bytes as empty words", "data/+function_isbest+%00+%00x+%00", text("999\n"), false },
-		{ "zero byte alone", "%00", page("<br>Error!<br>\n" + NOT_PERMITTED + "\n"), false },
+		{ "zero byte ends the data directory", "data/%00junk+function_count+x", text("ok\n"), true, "" },
+		{ "zero byte ends the function name", "data/+function_count%00junk+x", text("ok\n"), true, "" },
+		{ "zero bytes as empty words", "data/+function_isbest+%00+%00x+%00", text("999\n"), false, "" },
+		{ "zero byte alone", "%00", page("<br>Error!<br>\n" + NOT_PERMITTED + "\n"), false, refusalLine("page", "", NOT_PERMITTED) },
 	};
 	for (const QueryCase &c : cases) {
 		Site site(settings());
@@ -131,9 +132,7 @@ TEST(QueryString, WordsAreSplitAndDecodedAsApacheDoes)
 		EXPECT_EQ(result.out, c.out) << c.label;
 		EXPECT_EQ(result.status, 0) << c.label;
 		EXPECT_EQ(plays(site), c.counted ? 1 : 0) << c.label;
-		if (!isWindows()) {
-			EXPECT_EQ(result.err, "") << c.label;
-		}
+		expectLog(result.err, c.log, c.label);
 	}
 }
 

@@ -180,8 +180,8 @@ Result run(const Command &command)
 		wineRestarts++;
 		result = start(command).finish();
 	}
-	// A sanitizer build reports on standard error, which the program never
-	// writes otherwise.
+	// A sanitizer build reports on standard error, where the program writes
+	// nothing but its refusals' lines.
 	if (result.err.find("Sanitizer") != std::string::npos || result.err.find("runtime error") != std::string::npos)
 		ADD_FAILURE() << result.err;
 	return result;

@@ -14,6 +14,15 @@
 
 namespace fs = std::filesystem;
 
+// The whole of a file, empty when it cannot be read.
+static std::string readFile(const std::string &path)
+{
+	std::ifstream file(path, std::ios::binary);
+	std::ostringstream text;
+	text << file.rdbuf();
+	return text.str();
+}
+
 const char TEST_TOKEN[] = "FennorTestToken!";
 const char TEST_TOKEN_DIGEST[] = "3c05d70cbec6a8e2c7b2d2bad29e639ae17e234719840fff5398225281e80b11";
 
@@ -150,7 +159,14 @@ Site::~Site()
 	if (server.pid > 0) {
 		kill(server.pid, SIGTERM);
 		Result stopped = server.finish();
-		if (stopped.status != 0 || !stopped.err.empty())
+		// Its log holds the refusals' lines of the requests, and nothing
+		// else.
+		std::istringstream lines(stopped.err);
+		std::string line;
+		bool other = false;
+		while (std::getline(lines, line))
+			other = other || line.rfind("fennor: refused ", 0) != 0;
+		if (stopped.status != 0 || other)
 			ADD_FAILURE() << "fennor-fcgi ended with status " << stopped.status << ": " << stopped.err;
 	}
 	std::error_code ignored;
@@ -234,7 +250,16 @@ Command Site::command(const std::vector<std::string> &args, const std::string &i
 
 Result Site::run(const std::vector<std::string> &args, const std::string &input, const Launch &how) const
 {
-	return ::run(command(args, input, how));
+	Result result = ::run(command(args, input, how));
+	if (isFcgi() && how.exe.empty()) {
+		// A refusal's line is written before its response is sent.
+		std::string log = readFile(server.errPath);
+		if (log.size() > logSeen) {
+			result.err += log.substr(logSeen);
+			logSeen = log.size();
+		}
+	}
+	return result;
 }
 
 Running Site::start(const std::vector<std::string> &args, const std::string &input, const Launch &how) const
@@ -251,6 +276,36 @@ std::vector<Result> Site::runAtOnce(const std::vector<std::string> &args, const 
 	for (Running &r : running)
 		results.push_back(r.finish());
 	return results;
+}
+
+std::string refusalLine(const std::string &kind, const std::string *dir, const std::string &message,
+			const std::string &client)
+{
+	std::string line = "fennor: refused " + kind;
+	if (dir != nullptr)
+		line += " for \"" + *dir + "\"";
+	line += ": " + message;
+	if (!client.empty())
+		line += " (client " + client + ")";
+	return line + "\n";
+}
+
+std::string refusalLine(const std::string &kind, const std::string &dir, const std::string &message,
+			const std::string &client)
+{
+	return refusalLine(kind, &dir, message, client);
+}
+
+void expectLog(const std::string &err, const std::string &line, const std::string &label)
+{
+	if (!isWindows()) {
+		EXPECT_EQ(err, line) << label;
+		return;
+	}
+	if (line.empty())
+		EXPECT_EQ(err.find("fennor: "), std::string::npos) << label << ": " << err;
+	else
+		EXPECT_NE(err.find(nl(line)), std::string::npos) << label << ": " << err;
 }
 
 bool haveTool()

@@ -43,6 +43,19 @@ std::string errorPage(const std::string &message);
 // The complete answer "ok" of a registration or a count.
 std::string okAnswer();
 
+// The line a refusal leaves on standard error (the web server's error log):
+// the request's kind ("registration", "count", "page", "best-time query" or
+// "none"), the data directory as the log shows it (absent: no data directory
+// was given), the fixed message, and the client's address when the line names
+// one. Written out here, not taken from the program.
+std::string refusalLine(const std::string &kind, const std::string *dir, const std::string &message,
+			const std::string &client = "");
+std::string refusalLine(const std::string &kind, const std::string &dir, const std::string &message,
+			const std::string &client = "");
+// Checks that err, a run's standard error, is exactly line (empty: nothing).
+// Under wine the line must be there with its CR LF, whatever wine adds.
+void expectLog(const std::string &err, const std::string &line, const std::string &label = "");
+
 // How Site::run and Site::start run the program beyond its words and input.
 struct Launch {
 	// The executable, relative to the site's root; empty: the site's copy
@@ -79,7 +92,9 @@ public:
 	void remove(const std::string &relative) const;
 
 	// Runs the program in the site's root with these query words and
-	// standard input (see run() and start() of process.h).
+	// standard input (see run() and start() of process.h). Against the
+	// responder, the result's standard error is what the responder wrote to
+	// its own log while the request was served.
 	Result run(const std::vector<std::string> &args, const std::string &input = "", const Launch &how = Launch()) const;
 	Running start(const std::vector<std::string> &args, const std::string &input = "", const Launch &how = Launch()) const;
 	// Starts one process for each input, all at once, and waits for their
@@ -99,6 +114,8 @@ private:
 	// working directory the root) and the folder of its socket.
 	Running server;
 	std::string socketDir;
+	// How much of the responder's log run() has handed out.
+	mutable size_t logSeen = 0;
 };
 
 // The companion tool's "check data/" in the site: its output ("ok" or one

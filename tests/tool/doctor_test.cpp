@@ -818,6 +818,44 @@ TEST(Doctor, ChecksTheDigestAgainstTheTokenFile)
 	}
 }
 
+// While the token changes the settings hold two digests: doctor counts
+// them, and the token of --token-file needs to match one of them only.
+TEST(Doctor, CountsTheDigestsWhileTheTokenChanges)
+{
+	// printf %s FennorNewToken!! | sha256sum
+	const std::string newLine = "client_token_sha256=c3deb6a5c7ca9267026c91f118972697da4978e94ba4a35e52087e6634c99799";
+	const struct {
+		const char *label;
+		std::string token;
+		std::vector<std::string> expected; // the start of each finding, in order
+	} cases[] = {
+		{ "the old token", TEST_TOKEN, { "fennor.conf: 2 client_token_sha256 lines: " } },
+		{ "the new token", "FennorNewToken!!", { "fennor.conf: 2 client_token_sha256 lines: " } },
+		{ "a third token", "AnotherToken1234",
+		  { "fennor.conf line 3: the digest is not that of the token", "fennor.conf line 4: the digest is not that of the token",
+		    "fennor.conf: 2 client_token_sha256 lines: " } },
+	};
+	std::vector<std::string> known = baseline();
+	for (const auto &test : cases) {
+		Installation in;
+		in.site.write("token", test.token);
+		rewrite(in, "fennor.conf", settings("data/", DIGEST_LINE + "\n" + newLine));
+		Result result = runTool(in.site.root, { "doctor", "--user", userName(), "--exe", in.site.path("fennor"),
+							 "--token-file", in.site.path("token") });
+		EXPECT_EQ(result.err, "") << test.label;
+		EXPECT_EQ(result.status, 1) << test.label;
+		std::vector<std::string> found;
+		for (const std::string &line : lines(result.out))
+			if (std::find(known.begin(), known.end(), subject(line, in.top)) == known.end())
+				found.push_back(line);
+		std::sort(found.begin(), found.end());
+		ASSERT_EQ(found.size(), test.expected.size()) << test.label << "\n" << result.out;
+		for (size_t i = 0; i < found.size(); i++)
+			EXPECT_EQ(found[i].rfind(in.path(test.expected[i]), 0), 0u) << test.label << "\n" << found[i];
+		EXPECT_NE(result.out.find("fennor-tool token remove"), std::string::npos) << test.label;
+	}
+}
+
 // A data file or the lock file that is a link is named as one, with where
 // it leads, and doctor reads nothing through it.
 TEST(Doctor, NamesADataFileThatIsALink)
