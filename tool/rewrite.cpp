@@ -103,25 +103,12 @@ void replaceFile(const std::string &path, const std::string &bytes)
 		     errno != 0 ? strerror(errno) : "short write");
 }
 
-// Opens newPath for writing and reading, created afresh: a stale file of
-// that name is removed first, and the new one is created exclusively, so
-// that no link planted under the name is followed. NULL with errno set when
-// that fails.
+// Opens newPath for writing and reading, created afresh by the platform's
+// exclusive creation, so that no link planted under the name is followed.
+// NULL with errno set when that fails.
 static FILE *createStaged(const std::string &newPath)
 {
-	if (unlink(newPath.c_str()) != 0 && errno != ENOENT)
-		return NULL;
-	int fd = open(newPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-	if (fd < 0)
-		return NULL;
-	FILE *file = fdopen(fd, "w+b");
-	if (file == NULL) {
-		int error = errno;
-		close(fd);
-		unlink(newPath.c_str());
-		errno = error;
-	}
-	return file;
+	return createNewFile(newPath.c_str());
 }
 
 const char *stageFile(const std::string &path, const std::string &bytes)
