@@ -372,15 +372,22 @@ static void putBack(const std::string &dir, const std::vector<Entry> &entries)
 			       .c_str());
 }
 
-// The list of entries, one line each, for the report.
+// The list of entries, one line each, for the report. A name is the data
+// directory owner's to choose: one with any byte but printable ASCII is
+// quoted, so that none reaches the terminal.
 static std::string entryLines(const std::vector<Entry> &entries)
 {
 	std::string out;
-	for (const Entry &entry : entries)
+	for (const Entry &entry : entries) {
+		std::string name = entry.name;
+		for (char c : entry.name)
+			if (c < ' ' || c > '~')
+				name = quotedName(entry.name);
 		if (entry.present)
-			appendf(out, "  %-20s %zu bytes\n", entry.name.c_str(), entry.bytes.size());
+			appendf(out, "  %-20s %zu bytes\n", name.c_str(), entry.bytes.size());
 		else
-			appendf(out, "  %-20s absent\n", entry.name.c_str());
+			appendf(out, "  %-20s absent\n", name.c_str());
+	}
 	return out;
 }
 
