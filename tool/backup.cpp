@@ -410,6 +410,8 @@ int backup(int count, char **words)
 		fail("backup takes a data directory and a file, such as data/ fennor.backup");
 	std::string dir = place[0], out = place[1];
 	Owner owner = dataDirectoryOwner(dir);
+	// Made as root: no other user may lead the way to it elsewhere.
+	requireRootsPath(directoryOf(out));
 	requireOutside(dir, out);
 	createOutside(out);
 	becomeOwner(dir, owner, true);
@@ -429,6 +431,8 @@ int restore(int count, char **words)
 		fail("restore takes a backup file and a data directory, such as fennor.backup data/");
 	std::string from = words[0], dir = words[1], text;
 	Owner owner = dataDirectoryOwner(dir);
+	// Read as root: no other user may lead the way to it elsewhere.
+	requireRootsPath(directoryOf(from));
 	if (!readWhole(from, text))
 		fail("there is no backup file %s", quoted(from.c_str()).c_str());
 	std::string what = quoted(from.c_str());

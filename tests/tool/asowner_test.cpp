@@ -442,6 +442,29 @@ TEST(AsOwner, RefusesAPathThatAnotherUserMayRedirect)
 		}
 }
 
+// Run by root, backup writes and restore reads its file as root: a file on
+// a way that the owner may change is refused, for a link there could lead
+// root to a folder of root's.
+TEST(AsOwner, RefusesABackupFileOnAWayTheOwnerMayRedirect)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << NOT_ROOT;
+	for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+		     { "backup", "data/", "open/sub/saved.backup" },
+		     { "backup", "--all", "data/", "open/sub/saved.backup" },
+		     { "restore", "open/sub/good.backup", "data/" } }) {
+		std::string label = args[0] + " " + args[args.size() - 2];
+		Laid laid;
+		fs::create_directory_symlink(laid.site.path("outside"), laid.site.path("open/sub"));
+		own(laid.site.path("open/sub"), OWNER, GROUP, 0755);
+		const auto before = tree(laid.site.root);
+		Result result = runTool(laid.site.root, args);
+		expectRefused(result, label);
+		EXPECT_TRUE(contains(result.err, "may change what \"open/sub\" names")) << label << ": " << result.err;
+		EXPECT_EQ(tree(laid.site.root), before) << label;
+	}
+}
+
 // Run by another user than the owner, who may not enter the directory: the
 // refusal says so, with the user and the path.
 TEST(AsOwner, AnotherUserIsToldThatItMayNotEnter)
