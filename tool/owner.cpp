@@ -63,7 +63,9 @@ static std::string othersWhoMayChange(const struct stat &status, bool entryIsRoo
 		return "";
 	if ((status.st_mode & S_IWOTH) != 0)
 		return "every user";
-	if ((status.st_mode & S_IWGRP) != 0 && status.st_gid != 0) {
+	// The group bits show the mask of an access list, and with it any other
+	// user that the list lets write.
+	if ((status.st_mode & S_IWGRP) != 0) {
 		struct group *entry = getgrgid(status.st_gid);
 		return "the group " + (entry != NULL ? std::string(entry->gr_name) : std::to_string(status.st_gid));
 	}

@@ -423,6 +423,13 @@ TEST(AsOwner, RefusesAPathThatAnotherUserMayRedirect)
 			  fs::create_directory(l.site.path("shared/data"));
 			  own(l.site.path("shared/data"), OWNER, GROUP, 0700);
 		  } },
+		{ "the owner's directory in root's folder that the owner's group may write", "grouped/data/",
+		  [](const Laid &l) {
+			  fs::create_directory(l.site.path("grouped"));
+			  own(l.site.path("grouped"), 0, GROUP, 0775);
+			  fs::create_directory(l.site.path("grouped/data"));
+			  own(l.site.path("grouped/data"), OWNER, GROUP, 0700);
+		  } },
 	};
 	for (const auto &p : paths)
 		for (const ToolRun &r : RUNS) {
