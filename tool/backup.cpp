@@ -372,15 +372,22 @@ static void putBack(const std::string &dir, const std::vector<Entry> &entries)
 			       .c_str());
 }
 
-// The list of entries, one line each, for the report.
+// The list of entries, one line each, for the report. A name is the data
+// directory owner's to choose: one with any byte but printable ASCII is
+// quoted, so that none reaches the terminal.
 static std::string entryLines(const std::vector<Entry> &entries)
 {
 	std::string out;
-	for (const Entry &entry : entries)
+	for (const Entry &entry : entries) {
+		std::string name = entry.name;
+		for (char c : entry.name)
+			if (c < ' ' || c > '~')
+				name = quotedName(entry.name);
 		if (entry.present)
-			appendf(out, "  %-20s %zu bytes\n", entry.name.c_str(), entry.bytes.size());
+			appendf(out, "  %-20s %zu bytes\n", name.c_str(), entry.bytes.size());
 		else
-			appendf(out, "  %-20s absent\n", entry.name.c_str());
+			appendf(out, "  %-20s absent\n", name.c_str());
+	}
 	return out;
 }
 
@@ -403,6 +410,8 @@ int backup(int count, char **words)
 		fail("backup takes a data directory and a file, such as data/ fennor.backup");
 	std::string dir = place[0], out = place[1];
 	Owner owner = dataDirectoryOwner(dir);
+	// Made as root: no other user may lead the way to it elsewhere.
+	requireRootsPath(directoryOf(out));
 	requireOutside(dir, out);
 	createOutside(out);
 	becomeOwner(dir, owner, true);
@@ -422,6 +431,8 @@ int restore(int count, char **words)
 		fail("restore takes a backup file and a data directory, such as fennor.backup data/");
 	std::string from = words[0], dir = words[1], text;
 	Owner owner = dataDirectoryOwner(dir);
+	// Read as root: no other user may lead the way to it elsewhere.
+	requireRootsPath(directoryOf(from));
 	if (!readWhole(from, text))
 		fail("there is no backup file %s", quoted(from.c_str()).c_str());
 	std::string what = quoted(from.c_str());

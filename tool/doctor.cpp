@@ -88,7 +88,20 @@ __attribute__((format(printf, 2, 3))) static void finding(const std::string &fil
 	va_start(arguments, format);
 	vsnprintf(text, sizeof text, format, arguments);
 	va_end(arguments);
-	report += file + ": " + text + "\n";
+	// Names in the data directory are its owner's to choose: a byte that is
+	// no printable ASCII is shown as \xNN, so that none reaches the
+	// terminal, and a file name that holds one is quoted.
+	std::string line = file;
+	for (char c : file)
+		if (c < ' ' || c > '~')
+			line = quoted(file.c_str());
+	line += ": ";
+	for (const char *at = text; *at != '\0'; at++)
+		if (*at < ' ' || *at > '~')
+			appendf(line, "\\x%02x", (unsigned char)*at);
+		else
+			line += *at;
+	report += line + "\n";
 }
 
 static const char *q(const std::string &text)

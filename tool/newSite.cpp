@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "owner.h"
 #include "settings.h"
 #include "sha256.h"
 #include "tool.h"
@@ -240,6 +241,8 @@ int newSite(int count, char **words)
 	size_t lineEnd = configBytes.find_first_of("\r\n");
 	configBytes.replace(0, lineEnd == std::string::npos ? configBytes.size() : lineEnd, location);
 
+	// Run as root, no one else may change where the folders are made.
+	requireRootsPath(folder);
 	struct stat status;
 	bool exists = lstat(folder.c_str(), &status) == 0;
 	if (!exists && errno != ENOENT)

@@ -27,6 +27,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tool.h"
@@ -51,11 +52,101 @@ std::string currentUser(void)
 	return userName(geteuid());
 }
 
+// Who besides root may change the entries of the folder status describes,
+// for a message; empty when no one may. A sticky folder lets no one else
+// move an entry of root's, entryIsRoots.
+static std::string othersWhoMayChange(const struct stat &status, bool entryIsRoots)
+{
+	if (status.st_uid != 0)
+		return userName(status.st_uid);
+	if ((status.st_mode & S_ISVTX) != 0 && entryIsRoots)
+		return "";
+	if ((status.st_mode & S_IWOTH) != 0)
+		return "every user";
+	// The group bits show the mask of an access list, and with it any other
+	// user that the list lets write.
+	if ((status.st_mode & S_IWGRP) != 0) {
+		struct group *entry = getgrgid(status.st_gid);
+		return "the group " + (entry != NULL ? std::string(entry->gr_name) : std::to_string(status.st_gid));
+	}
+	return "";
+}
+
+// Puts the names of path on names, the last first, for the walk to take
+// from the back.
+static void pushNames(const std::string &path, std::vector<std::string> &names)
+{
+	size_t end = path.size();
+	while (end > 0) {
+		size_t start = path.rfind('/', end - 1);
+		start = start == std::string::npos ? 0 : start + 1;
+		if (end > start)
+			names.push_back(path.substr(start, end - start));
+		end = start > 0 ? start - 1 : 0;
+	}
+}
+
+// The walk keeps the folder reached so far with every link resolved ("" for
+// "/"), so that ".." is its parent as the kernel takes it.
+void requireRootsPath(const std::string &path)
+{
+	if (geteuid() != 0)
+		return;
+	std::vector<std::string> names;
+	pushNames(path, names);
+	std::string at;
+	if (path.empty() || path[0] != '/') {
+		char here[PATH_MAX];
+		if (getcwd(here, sizeof here) == NULL)
+			fail("cannot find the current folder: %s", strerror(errno));
+		pushNames(here, names);
+	}
+	int links = 0;
+	while (!names.empty()) {
+		std::string name = names.back();
+		names.pop_back();
+		if (name == ".")
+			continue;
+		if (name == "..") {
+			at = at.substr(0, at.rfind('/') == std::string::npos ? 0 : at.rfind('/'));
+			continue;
+		}
+		std::string folder = at.empty() ? "/" : at, next = at + "/" + name;
+		struct stat holder, entry;
+		bool there = lstat(next.c_str(), &entry) == 0;
+		if (lstat(folder.c_str(), &holder) != 0)
+			return;
+		std::string who = othersWhoMayChange(holder, there && entry.st_uid == 0);
+		if (!who.empty())
+			fail("%s may change what %s names: its folder %s is on the way (owner %s, mode %04o); run as "
+			     "root, fennor-tool takes no ids that another user could choose; nothing changed (fix: give "
+			     "that folder to root, writable by root alone, or run fennor-tool as %s)",
+			     who.c_str(), quoted(path.c_str()).c_str(), quoted(folder.c_str()).c_str(),
+			     userName(holder.st_uid).c_str(), (unsigned)(holder.st_mode & 07777),
+			     holder.st_uid != 0 ? who.c_str() : "the data directory's owner");
+		if (!there)
+			return;
+		if (!S_ISLNK(entry.st_mode)) {
+			at = next;
+			continue;
+		}
+		char target[PATH_MAX];
+		ssize_t size = readlink(next.c_str(), target, sizeof target);
+		if (size <= 0 || size == (ssize_t)sizeof target || ++links > 40)
+			return;
+		std::string link(target, (size_t)size);
+		if (link[0] == '/')
+			at.clear();
+		pushNames(link, names);
+	}
+}
+
 Owner dataDirectoryOwner(const std::string &dir)
 {
 	if (dir.empty() || dir.back() != '/')
 		fail("%s is not a data directory path: it must end with \"/\" (try %s)", quoted(dir.c_str()).c_str(),
 		     quoted(dir.empty() ? "./" : (dir + "/").c_str()).c_str());
+	requireRootsPath(dir);
 	struct stat status;
 	if (stat(dir.c_str(), &status) != 0) {
 		int error = errno;

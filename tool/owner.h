@@ -15,8 +15,18 @@ struct Owner {
 
 // Ends the tool, creating nothing, unless dir is a data directory path as
 // the commands take it: it ends in "/" and names a directory. Returns the
-// directory's owner and group.
+// directory's owner and group. Run as root, it also requires that only root
+// may change which directory dir names (requireRootsPath).
 Owner dataDirectoryOwner(const std::string &dir);
+
+// Run as root, ends the tool, creating nothing, unless only root may change
+// which directory path names: each folder that its resolution looks a name
+// up in, through the links on the way as the kernel follows them, must be
+// root's and writable by root alone (or sticky, the name in it root's).
+// Another user who may change one of them could point root at a directory
+// of their choice, and root would take its owner's ids, root's own among
+// them. A name that is not there ends the walk; the caller reports it.
+void requireRootsPath(const std::string &path);
 
 // Run as root, takes the ids of owner, supplementary groups dropped: for
 // good, or, keepRoot, as the effective ids only, so that regainRoot can

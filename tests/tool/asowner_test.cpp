@@ -388,6 +388,90 @@ TEST(AsOwner, CreatesAsTheOwnerAndReportsWhatTheOwnerMayNotDo)
 	}
 }
 
+// Run by root, a data directory path that the owner may redirect is
+// refused before anything is opened: the owner could make it name a folder
+// of root's (root would stay root there) or of any other user.
+TEST(AsOwner, RefusesAPathThatAnotherUserMayRedirect)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << NOT_ROOT;
+	const struct {
+		const char *label;
+		const char *dir;
+		std::function<void(const Laid &)> lay;
+	} paths[] = {
+		{ "a link in the owner's folder to root's", "open/data/",
+		  [](const Laid &l) {
+			  fs::create_directory_symlink(l.site.path("outside"), l.site.path("open/data"));
+			  own(l.site.path("open/data"), OWNER, GROUP, 0755);
+		  } },
+		{ "a link on the way, in the owner's folder", "open/up/data/",
+		  [](const Laid &l) {
+			  fs::create_directory_symlink(l.site.root, l.site.path("open/up"));
+			  own(l.site.path("open/up"), OWNER, GROUP, 0755);
+		  } },
+		{ "root's link to the owner's folder", "toOpen/data/",
+		  [](const Laid &l) {
+			  fs::create_directory_symlink(l.site.path("outside"), l.site.path("open/data"));
+			  fs::create_directory_symlink(l.site.path("open"), l.site.path("toOpen"));
+			  own(l.site.path("open/data"), OWNER, GROUP, 0755);
+		  } },
+		{ "the owner's directory in a folder every user may write", "shared/data/",
+		  [](const Laid &l) {
+			  fs::create_directory(l.site.path("shared"));
+			  own(l.site.path("shared"), 0, 0, 0777);
+			  fs::create_directory(l.site.path("shared/data"));
+			  own(l.site.path("shared/data"), OWNER, GROUP, 0700);
+		  } },
+		{ "the owner's directory in root's folder that the owner's group may write", "grouped/data/",
+		  [](const Laid &l) {
+			  fs::create_directory(l.site.path("grouped"));
+			  own(l.site.path("grouped"), 0, GROUP, 0775);
+			  fs::create_directory(l.site.path("grouped/data"));
+			  own(l.site.path("grouped/data"), OWNER, GROUP, 0700);
+		  } },
+	};
+	for (const auto &p : paths)
+		for (const ToolRun &r : RUNS) {
+			if (r.status < 0)
+				continue;
+			std::string label = std::string(p.label) + ", " + r.label;
+			Laid laid;
+			p.lay(laid);
+			std::vector<std::string> args = r.args;
+			std::replace(args.begin(), args.end(), std::string("data/"), std::string(p.dir));
+			const auto before = tree(laid.site.root);
+			Result result = runTool(laid.site.root, args);
+			expectRefused(result, label);
+			EXPECT_TRUE(contains(result.err, "may change what \"" + std::string(p.dir) + "\" names")) << label
+													     << ": " << result.err;
+			EXPECT_EQ(tree(laid.site.root), before) << label;
+		}
+}
+
+// Run by root, backup writes and restore reads its file as root: a file on
+// a way that the owner may change is refused, for a link there could lead
+// root to a folder of root's.
+TEST(AsOwner, RefusesABackupFileOnAWayTheOwnerMayRedirect)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << NOT_ROOT;
+	for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+		     { "backup", "data/", "open/sub/saved.backup" },
+		     { "backup", "--all", "data/", "open/sub/saved.backup" },
+		     { "restore", "open/sub/good.backup", "data/" } }) {
+		std::string label = args[0] + " " + args[args.size() - 2];
+		Laid laid;
+		fs::create_directory_symlink(laid.site.path("outside"), laid.site.path("open/sub"));
+		own(laid.site.path("open/sub"), OWNER, GROUP, 0755);
+		const auto before = tree(laid.site.root);
+		Result result = runTool(laid.site.root, args);
+		expectRefused(result, label);
+		EXPECT_TRUE(contains(result.err, "may change what \"open/sub\" names")) << label << ": " << result.err;
+		EXPECT_EQ(tree(laid.site.root), before) << label;
+	}
+}
+
 // Run by another user than the owner, who may not enter the directory: the
 // refusal says so, with the user and the path.
 TEST(AsOwner, AnotherUserIsToldThatItMayNotEnter)

@@ -380,6 +380,20 @@ TEST(Doctor, CountsTheRefusedAliasesBeyondFive)
 		<< result.out;
 }
 
+// A template name is the data directory owner's to choose: a finding about
+// one that holds a control byte names it quoted, never with a byte that
+// drives the operator's terminal.
+TEST(Doctor, QuotesAFileNameWithAControlByte)
+{
+	Installation in;
+	replaceIn(in, "data/eFennor.ini", "score.html", "s\x1b]2;owned\x07.html");
+	Result result = in.doctor();
+	EXPECT_EQ(result.status, 1);
+	EXPECT_NE(result.out.find("s\\x1b]2;owned\\x07.html\": missing"), std::string::npos) << result.out;
+	for (char c : result.out + result.err)
+		EXPECT_TRUE(c == '\n' || (c >= ' ' && c < 0x7f)) << "byte " << (int)(unsigned char)c << " in " << result.out;
+}
+
 // --- The FastCGI responder ------------------------------------------------
 
 // The responder under test ("--fcgi PATH"), or "" when it is not built.

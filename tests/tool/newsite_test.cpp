@@ -198,6 +198,41 @@ std::string tree(const std::string &top)
 	return out;
 }
 
+// Run as root, new-site makes nothing on a way that the web server's user
+// may change: a link there could lead root's folders and files anywhere.
+TEST(NewSite, RootRefusesAWayThatTheUserMayChange)
+{
+	if (!root())
+		GTEST_SKIP() << "only root lays out a data directory for another user";
+	struct passwd user = *getpwnam(userName().c_str());
+	const struct {
+		const char *label;
+		const char *dir;
+		const char *link; // a link to the top in the user's folder, or none
+	} ways[] = {
+		{ "a link in the user's folder", "/open/up/site/", "up" },
+		{ "a folder on the way the user's", "/open/site/", nullptr },
+		{ "the folders on the way still to make", "/open/srv/fennor/data", nullptr },
+	};
+	for (const auto &w : ways) {
+		Fixture f;
+		fs::create_directory(f.top + "/open");
+		ASSERT_EQ(chown((f.top + "/open").c_str(), user.pw_uid, user.pw_gid), 0);
+		if (w.link != nullptr) {
+			fs::create_directory_symlink(f.top, f.top + "/open/" + w.link);
+			ASSERT_EQ(lchown((f.top + "/open/" + w.link).c_str(), user.pw_uid, user.pw_gid), 0);
+		}
+		std::string before = tree(f.top), settings = f.site.read("fennor.conf");
+		std::vector<std::string> args = f.args();
+		args[1] = f.top + w.dir;
+		Result result = runTool(f.top, args);
+		expectRefused(result, w.label);
+		EXPECT_NE(result.err.find("may change what"), std::string::npos) << w.label << ": " << result.err;
+		EXPECT_EQ(tree(f.top), before) << w.label;
+		EXPECT_EQ(f.site.read("fennor.conf"), settings) << w.label;
+	}
+}
+
 const auto NOTHING = [](const Fixture &) {};
 const auto SAME = [](std::vector<std::string> &) {};
 

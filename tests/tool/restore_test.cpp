@@ -316,6 +316,29 @@ TEST(Restore, TakesBackWhatBackupTook)
 	EXPECT_FALSE(copy.exists("data/t2.html.new"));
 }
 
+// A template name is the owner's to choose: backup and restore show one
+// that holds a control byte quoted, never a byte that drives a terminal.
+TEST(Restore, ShowsATemplateNameWithAControlByteQuoted)
+{
+	const std::string name = "t\x1b]2;owned\x07.html";
+	Site site;
+	fill(site, "Ann");
+	site.write("data/" + name, "a page");
+	site.write("data/" + configName(), config({ "t0.html", name }));
+	Result backup = runTool(site.root, { "backup", "--all", "data/", "all.backup" });
+	ASSERT_EQ(backup.status, 0) << backup.err;
+	Site copy;
+	fs::copy_file(site.path("all.backup"), copy.path("all.backup"));
+	Result restored = runTool(copy.root, { "restore", "all.backup", "data/" });
+	ASSERT_EQ(restored.status, 0) << restored.err;
+	EXPECT_EQ(copy.read("data/" + name), "a page");
+	for (const Result *r : { &backup, &restored }) {
+		EXPECT_NE(r->out.find("\"t\\x1b]2;owned\\x07.html\""), std::string::npos) << r->out;
+		for (char c : r->out + r->err)
+			EXPECT_TRUE(c == '\n' || (c >= ' ' && c < 0x7f)) << "byte " << (int)(unsigned char)c << " in " << r->out;
+	}
+}
+
 // A file that restore creates gets the mode the program gives the files it
 // creates (0666 less the umask: 0644 under a web server's usual 022), so
 // that a restored directory is laid out as one the program made.
