@@ -195,20 +195,23 @@ static pid_t startWorker(void (*serve)(int))
 	return pid;
 }
 
+// The workers that ended unasked since the last line about one, left out
+// of the log.
+static unsigned long endsLeftOut;
+
 // Logs how a worker that nobody asked to end ended, at most one line a
 // LOG_PAUSE with the count of those left out, so that workers that end one
 // after another do not fill the log.
 static void logWorkerEnd(pid_t pid, int status, long long time)
 {
 	static long long lastLine = -LOG_PAUSE;
-	static unsigned long leftOut;
 	if (time - lastLine < LOG_PAUSE) {
-		leftOut++;
+		endsLeftOut++;
 		return;
 	}
 	char more[64] = "";
-	if (leftOut > 0)
-		snprintf(more, sizeof more, " (%lu more ended since the last line)", leftOut);
+	if (endsLeftOut > 0)
+		snprintf(more, sizeof more, " (%lu more ended since the last line)", endsLeftOut);
 	if (WIFSIGNALED(status))
 		fprintf(stderr, "fennor-fcgi: worker %d ended by signal %d; starting another%s\n", (int)pid,
 			WTERMSIG(status), more);
@@ -216,7 +219,7 @@ static void logWorkerEnd(pid_t pid, int status, long long time)
 		fprintf(stderr, "fennor-fcgi: worker %d ended with status %d; starting another%s\n", (int)pid,
 			WEXITSTATUS(status), more);
 	lastLine = time;
-	leftOut = 0;
+	endsLeftOut = 0;
 }
 
 // Sends sig to every worker, in a place or retiring.
@@ -416,5 +419,7 @@ int superviseWorkers(int count, int listenFd, int stopSeconds, void (*serve)(int
 			replacing = 1;
 		}
 	}
+	if (endsLeftOut > 0)
+		fprintf(stderr, "fennor-fcgi: %lu more workers ended since the last line about one\n", endsLeftOut);
 	return exitStatus;
 }

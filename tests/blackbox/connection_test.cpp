@@ -334,7 +334,7 @@ TEST(Connections, RequestsBeyondEverySizeAreRefusedWithoutCost)
 		tiny += record(PARAMS, std::string(64, 'p'));
 	const std::pair<const char *, std::string> refused[] = {
 		{ "a 4 MB query", beginRecord(0) + stream(PARAMS, parameters("data/+function_count+" + std::string(4 << 20, 'x'), 0)) },
-		{ "lengths of 0x7ffffff0", beginRecord(0) + longName + record(PARAMS, "") },
+		{ "lengths of 0x7ffffff0", beginRecord(0) + longName + record(PARAMS, "") + record(STDIN, "") },
 		{ "1 MB of parameters", beginRecord(0) + tiny },
 		{ "a management record of lengths 0x7ffffff0 within the body",
 		  beginRecord(0) + stream(PARAMS, parameters(queryOf(COUNT), 10)) + management + stream(STDIN, std::string(10, 'b')) },
