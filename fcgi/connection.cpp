@@ -1,9 +1,11 @@
-// A worker accepts its connections itself and reads each request's begin
-// record and parameters before libfcgi does: libfcgi's own accept reads them
-// with blocking reads, no time limit and no bound on a parameter's length.
-// The checked records go to libfcgi through a socket pair, the connection
-// then takes the pair's place under libfcgi's descriptor, and libfcgi reads
-// the body and writes the response on it as usual. That hand-over sets
+// A worker accepts its connections itself and reads each request whole
+// before libfcgi does, its begin record, parameters and body: libfcgi's own
+// reads block with no time limit, take no bound on a parameter's length
+// (in a management record too) and read ahead of the request. The checked
+// begin record and parameters go to libfcgi through a socket pair, with the
+// end of an empty body; once libfcgi has read them all, the connection takes
+// the pair's place under libfcgi's descriptor, and libfcgi writes the
+// response on it as usual, reading nothing from it. That hand-over sets
 // fields of FCGX_Request that fcgiapp.h marks as the library's own (ipcFd,
 // keepConnection); their layout is part of the library's interface.
 //
@@ -38,6 +40,7 @@ enum {
 	FASTCGI_VERSION = 1,
 	BEGIN_REQUEST = 1,
 	PARAMS = 4,
+	STDIN = 5,
 	BEGIN_BODY_SIZE = 8,
 };
 
@@ -47,8 +50,8 @@ enum {
 static const size_t PARAMS_LIMIT = 64 * 1024;
 static const size_t QUERY_LIMIT = 32 * 1024;
 static const size_t RECORDS_LIMIT = PARAMS_LIMIT + 8 * 1024;
-// The part of a body read for the request (a registration is 726 bytes);
-// the rest is read and dropped after the response.
+// The part of a body kept for the request (a registration is 726 bytes);
+// the rest is read and dropped.
 static const size_t BODY_LIMIT = 64 * 1024;
 // Idle connections a worker holds (new ones that have sent nothing yet and
 // kept ones); the oldest is closed for one more.
@@ -174,51 +177,65 @@ static const char *checkParameters(const std::string &stream)
 	return NULL;
 }
 
-// Reads a request's begin record and parameter records up to the empty one
-// that ends them, into records as they came. Returns why the request is
+// Reads a whole request: its begin record and parameter records up to the
+// empty one that ends them, into records as they came, then its body's
+// records up to the empty one, the first BODY_LIMIT bytes of the body into
+// body. No other record may come between them. Returns why the request is
 // refused, "" when the connection ended before a request began, or NULL.
-static const char *readRequestRecords(int fd, std::string &records)
+static const char *readRequest(int fd, std::string &records, char *body, size_t &bodyLength)
 {
 	records.clear();
+	bodyLength = 0;
 	std::string parameters;
 	unsigned char header[HEADER_SIZE], content[65535 + 255];
-	for (int first = 1;; first = 0) {
+	for (int type = BEGIN_REQUEST;; type = type == BEGIN_REQUEST ? PARAMS : type) {
 		if (!readExactly(fd, header, HEADER_SIZE)) {
 			if (deadlinePassed)
 				return "no whole request within the deadline";
-			return first ? "" : "the connection ended within a request";
+			return type == BEGIN_REQUEST ? "" : "the connection ended within a request";
 		}
-		int type = header[1];
 		size_t length = (size_t)header[4] << 8 | header[5], padded = length + header[6];
-		if (header[0] != FASTCGI_VERSION || type != (first ? BEGIN_REQUEST : PARAMS) ||
-		    (first && length != BEGIN_BODY_SIZE) ||
-		    (!first && (header[2] != (unsigned char)records[2] || header[3] != (unsigned char)records[3])))
+		if (header[0] != FASTCGI_VERSION || header[1] != type || (type == BEGIN_REQUEST && length != BEGIN_BODY_SIZE) ||
+		    (type != BEGIN_REQUEST && (header[2] != (unsigned char)records[2] || header[3] != (unsigned char)records[3])))
 			return "not a FastCGI request";
-		if (records.size() + HEADER_SIZE + padded > RECORDS_LIMIT || parameters.size() + length > PARAMS_LIMIT)
+		if (type == PARAMS &&
+		    (records.size() + HEADER_SIZE + padded > RECORDS_LIMIT || parameters.size() + length > PARAMS_LIMIT))
 			return "parameters longer than 64 KiB";
 		if (!readExactly(fd, content, padded))
 			return deadlinePassed ? "no whole request within the deadline" : "the connection ended within a request";
+		if (type == STDIN) {
+			if (length == 0)
+				return NULL;
+			size_t kept = length < BODY_LIMIT - bodyLength ? length : BODY_LIMIT - bodyLength;
+			memcpy(body + bodyLength, content, kept);
+			bodyLength += kept;
+			continue;
+		}
 		records.append((const char *)header, HEADER_SIZE);
 		records.append((const char *)content, padded);
-		if (!first) {
-			if (length == 0)
-				return checkParameters(parameters);
+		if (type == PARAMS && length == 0) {
+			const char *refused = checkParameters(parameters);
+			if (refused != NULL)
+				return refused;
+			type = STDIN;
+		} else if (type == PARAMS) {
 			parameters.append((const char *)content, length);
 		}
 	}
 }
 
 // Hands the checked records of a request to libfcgi, which reads them as
-// from a connection of its own and takes its parameters; then the client's
-// connection takes that connection's descriptor. 1 when libfcgi took the
-// request.
-static int handOver(FCGX_Request &request, int client, const std::string &records)
+// from a connection of its own, takes its parameters and an empty body;
+// then the client's connection takes that connection's descriptor. 1 when
+// libfcgi took the request.
+static int handOver(FCGX_Request &request, int client, std::string records)
 {
 	int pair[2];
 	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
 		noteDropped(strerror(errno));
 		return 0;
 	}
+	records += std::string{ FASTCGI_VERSION, STDIN, records[2], records[3], 0, 0, 0, 0 };
 	ssize_t written = send(pair[1], records.data(), records.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 	close(pair[1]);
 	if (written != (ssize_t)records.size()) {
@@ -237,6 +254,11 @@ static int handOver(FCGX_Request &request, int client, const std::string &record
 		noteDropped("a request libfcgi does not take");
 		return 0;
 	}
+	// The empty body is read from the pair: libfcgi has nothing left to
+	// read.
+	char none[1];
+	while (FCGX_GetStr(none, sizeof none, request.in) > 0)
+		;
 	if (dup2(client, request.ipcFd) < 0) {
 		noteDropped(strerror(errno));
 		return 0;
@@ -259,55 +281,33 @@ static long long contentLength(const char *text)
 
 // Serves the request that a connection sends, or drops the connection when
 // the request does not come whole within the deadline or is refused;
-// returns 1 when the connection stays open for the next.
+// returns 1 when the connection stays open for the next, which starts at
+// the byte after this request's last record.
 static int serveConnection(int client, FCGX_Request &request, RequestServer serve)
 {
 	static char body[BODY_LIMIT];
 	timeConnection(client);
 	std::string records;
-	const char *refused = readRequestRecords(client, records);
+	size_t got;
+	const char *refused = readRequest(client, records, body, got);
+	timeConnection(-1);
 	if (refused != NULL) {
-		timeConnection(-1);
 		if (*refused != '\0')
 			noteDropped(refused);
 		return 0;
 	}
-	if (!handOver(request, client, records)) {
-		timeConnection(-1);
+	if (!handOver(request, client, records))
 		return 0;
-	}
 	int keep = request.keepConnection;
 	long long length = contentLength(FCGX_GetParam("CONTENT_LENGTH", request.envp));
-	size_t wanted = length >= 0 && length < (long long)BODY_LIMIT ? (size_t)length : BODY_LIMIT, got = 0;
-	while (got < wanted) {
-		int n = FCGX_GetStr(body + got, (int)(wanted - got), request.in);
-		if (n <= 0)
-			break;
-		got += (size_t)n;
-	}
-	if (deadlinePassed) {
-		timeConnection(-1);
-		noteDropped("no whole request within the deadline");
-		request.keepConnection = 1;
-		FCGX_Finish_r(&request);
-		if (request.ipcFd >= 0)
-			close(request.ipcFd);
-		request.ipcFd = -1;
-		return 0;
-	}
-	timeConnection(-1);
+	if (length >= 0 && (unsigned long long)length < got)
+		got = (size_t)length;
 
 	serve(request, body, got);
 
-	// The rest of the body is read, so that the next request on the
-	// connection starts at its begin record; libfcgi sends the end of
-	// the response and frees the request, and the connection is closed
-	// here, if at all.
+	// libfcgi sends the end of the response and frees the request, and
+	// the connection is closed here, if at all.
 	timeConnection(client);
-	char rest[4096];
-	while (FCGX_GetStr(rest, sizeof rest, request.in) > 0)
-		;
-	keep = keep && FCGX_HasSeenEOF(request.in) && FCGX_GetError(request.in) == 0;
 	int sent = FCGX_FClose(request.err) == 0;
 	sent = FCGX_FClose(request.out) == 0 && sent;
 	int writeError = FCGX_GetError(request.out);
@@ -317,9 +317,7 @@ static int serveConnection(int client, FCGX_Request &request, RequestServer serv
 		close(request.ipcFd);
 	request.ipcFd = -1;
 	// A client that went away is no news; one that stalled is.
-	if (deadlinePassed)
-		noteDropped("the rest of a body not within the deadline");
-	else if (!sent && (writeError == EAGAIN || writeError == EWOULDBLOCK))
+	if (deadlinePassed || (!sent && (writeError == EAGAIN || writeError == EWOULDBLOCK)))
 		noteDropped("a response not taken within the deadline");
 	keep = keep && sent && !deadlinePassed;
 	timeConnection(-1);

@@ -27,6 +27,9 @@ enum { BACKLOG = 1024 };
 static std::string socketPath;
 static dev_t socketDevice;
 static ino_t socketInode;
+// The listening socket openListener made, unix or TCP (-1: none, the socket
+// was handed over).
+static int madeListener = -1;
 
 // Parses "A.B.C.D:PORT" into address; 0 when text has another form.
 static int parseInet(const std::string &text, sockaddr_in &address)
@@ -108,12 +111,14 @@ int openListener(const std::string &text, unsigned mode)
 		socketPath = text;
 		socketDevice = made.st_dev;
 		socketInode = made.st_ino;
+		madeListener = fd;
 		return fd;
 	}
 	if (listen(fd, BACKLOG) != 0) {
 		fprintf(stderr, "fennor-fcgi: cannot listen on %s: %s\n", text.c_str(), strerror(errno));
 		return -1;
 	}
+	madeListener = fd;
 	return fd;
 }
 
@@ -135,10 +140,12 @@ void removeListener(void)
 }
 
 // The first pause after a failed fork, and the longest: each failure in a
-// row doubles it. A worker that ended with a failure status waits
-// FAILED_WORKER_PAUSE before its place is filled again. The supervisor
-// looks at its socket file every CHECK_INTERVAL. All in milliseconds.
-static const long long FIRST_PAUSE = 100, LONGEST_PAUSE = 5000, FAILED_WORKER_PAUSE = 1000, CHECK_INTERVAL = 1000;
+// row doubles it. A worker that ended of itself waits FAILED_WORKER_PAUSE
+// before its place is filled again. The supervisor looks at its socket file
+// every CHECK_INTERVAL. Between two lines about workers that ended unasked
+// there are at least LOG_PAUSE. All in milliseconds.
+static const long long FIRST_PAUSE = 100, LONGEST_PAUSE = 5000, FAILED_WORKER_PAUSE = 1000, CHECK_INTERVAL = 1000,
+		       LOG_PAUSE = 60000;
 
 // A place for one worker: its process id (0 while free), the hangup count
 // it was started under, and when it may be filled again.
@@ -188,14 +195,31 @@ static pid_t startWorker(void (*serve)(int))
 	return pid;
 }
 
-// Logs how a worker that nobody asked to end ended.
-static void logWorkerEnd(pid_t pid, int status)
+// The workers that ended unasked since the last line about one, left out
+// of the log.
+static unsigned long endsLeftOut;
+
+// Logs how a worker that nobody asked to end ended, at most one line a
+// LOG_PAUSE with the count of those left out, so that workers that end one
+// after another do not fill the log.
+static void logWorkerEnd(pid_t pid, int status, long long time)
 {
+	static long long lastLine = -LOG_PAUSE;
+	if (time - lastLine < LOG_PAUSE) {
+		endsLeftOut++;
+		return;
+	}
+	char more[64] = "";
+	if (endsLeftOut > 0)
+		snprintf(more, sizeof more, " (%lu more ended since the last line)", endsLeftOut);
 	if (WIFSIGNALED(status))
-		fprintf(stderr, "fennor-fcgi: worker %d ended by signal %d; starting another\n", (int)pid, WTERMSIG(status));
+		fprintf(stderr, "fennor-fcgi: worker %d ended by signal %d; starting another%s\n", (int)pid,
+			WTERMSIG(status), more);
 	else
-		fprintf(stderr, "fennor-fcgi: worker %d ended with status %d; starting another\n", (int)pid,
-			WEXITSTATUS(status));
+		fprintf(stderr, "fennor-fcgi: worker %d ended with status %d; starting another%s\n", (int)pid,
+			WEXITSTATUS(status), more);
+	lastLine = time;
+	endsLeftOut = 0;
 }
 
 // Sends sig to every worker, in a place or retiring.
@@ -234,8 +258,9 @@ static Place *forget(pid_t pid)
 }
 
 // The stop: asked for, or forced by a fault (then the exit status is not
-// 0). Every worker is told to end after its current request; the socket
-// shut wakes every worker that waits in accept.
+// 0). Every worker is told to end after its current request (the signal
+// wakes one that waits for a connection); a socket this instance made is
+// shut, one handed over is left listening for the next instance on it.
 static int stopping, exitStatus;
 static long long stopAt;
 
@@ -245,7 +270,8 @@ static void beginStop(int status, long long stopTime)
 	exitStatus = status;
 	stopAt = now() + stopTime;
 	signalWorkers(SIGTERM);
-	shutdown(listener, SHUT_RDWR);
+	if (listener == madeListener)
+		shutdown(listener, SHUT_RDWR);
 }
 
 // 1 when place waits for a worker: it is free, or (while no other worker
@@ -324,10 +350,11 @@ int superviseWorkers(int count, int listenFd, int stopSeconds, void (*serve)(int
 			Place *place = forget(pid);
 			if (place == NULL || stopping)
 				continue;
-			logWorkerEnd(pid, ended);
-			// A worker that cannot stay up is not started again
-			// faster than once a second in each place.
-			if (WIFEXITED(ended) && WEXITSTATUS(ended) != 0)
+			logWorkerEnd(pid, ended, time);
+			// A worker that cannot stay up (a failure, its socket
+			// shut) is not started again faster than once a second
+			// in each place; one that was killed is, at once.
+			if (WIFEXITED(ended))
 				place->notBefore = time + FAILED_WORKER_PAUSE;
 		}
 
@@ -392,5 +419,7 @@ int superviseWorkers(int count, int listenFd, int stopSeconds, void (*serve)(int
 			replacing = 1;
 		}
 	}
+	if (endsLeftOut > 0)
+		fprintf(stderr, "fennor-fcgi: %lu more workers ended since the last line about one\n", endsLeftOut);
 	return exitStatus;
 }

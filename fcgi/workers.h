@@ -17,8 +17,9 @@ void removeListener(void);
 // running: a place whose worker ended is filled again, a fork that fails is
 // tried again after a pause that grows to some seconds. SIGHUP replaces the
 // workers one by one, each after its current request. SIGTERM or SIGINT
-// stops: the socket takes no new connections, each worker ends after its
-// current request, and those still busy after stopSeconds are killed. A
+// stops: the socket, when openListener made it, takes no new connections
+// (one handed over keeps them for the next instance), each worker ends
+// after its current request, and those still busy after stopSeconds are killed. A
 // unix socket file that is no longer the one openListener made ends the
 // supervisor the same way. No worker outlives the supervisor. Returns the
 // exit status: 0 after a stop that was asked for, 1 after a fault.

@@ -327,13 +327,17 @@ TEST(Connections, RequestsBeyondEverySizeAreRefusedWithoutCost)
 	// of them fails, whatever memory the machine has.
 	std::string longName = record(PARAMS, std::string{ (char)0xff, (char)0xff, (char)0xff, (char)0xf0, (char)0xff,
 							   (char)0xff, (char)0xff, (char)0xf0, 'Q' });
+	// A management record in the body, with the same lengths.
+	std::string management = std::string{ 1, 9, 0, 0, 0, 9, 0, 0 } + longName.substr(8, 9);
 	std::string tiny;
 	for (int i = 0; i < 1 << 20; i += 64)
 		tiny += record(PARAMS, std::string(64, 'p'));
 	const std::pair<const char *, std::string> refused[] = {
 		{ "a 4 MB query", beginRecord(0) + stream(PARAMS, parameters("data/+function_count+" + std::string(4 << 20, 'x'), 0)) },
-		{ "lengths of 0x7ffffff0", beginRecord(0) + longName + record(PARAMS, "") },
+		{ "lengths of 0x7ffffff0", beginRecord(0) + longName + record(PARAMS, "") + record(STDIN, "") },
 		{ "1 MB of parameters", beginRecord(0) + tiny },
+		{ "a management record of lengths 0x7ffffff0 within the body",
+		  beginRecord(0) + stream(PARAMS, parameters(queryOf(COUNT), 10)) + management + stream(STDIN, std::string(10, 'b')) },
 	};
 	for (int round = 0; round < 20; round++)
 		for (const auto &bad : refused) {
@@ -416,6 +420,33 @@ TEST(Connections, AKeptConnectionServesTheNextRequestAfterAnUnreadBody)
 	}
 	std::string count = std::to_string(counts) + "\n";
 	EXPECT_EQ(site.read("data/counter.ini").substr(0, 2 * count.size()), count + count);
+}
+
+// A kept connection that sends its next request before it reads the answer
+// to the first gets both answers, in order.
+TEST(Connections, AKeptConnectionAnswersARequestSentBeforeTheLastAnswerWasRead)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	Site site;
+	Responder responder(site, 1, 2);
+	Client kept(responder.socket);
+	kept.send(request(COUNT, "", KEEP) + request(BEST_TIME));
+	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+	std::string received;
+	for (std::string more; !(more = kept.receive(65536, until)).empty();)
+		received += more;
+	std::vector<std::string> answers(1);
+	for (size_t at = 0; at + 8 <= received.size();) {
+		size_t length = (size_t)(unsigned char)received[at + 4] << 8 | (unsigned char)received[at + 5];
+		if (received[at + 1] == STDOUT)
+			answers.back() += received.substr(at + 8, length);
+		if (received[at + 1] == END)
+			answers.emplace_back();
+		at += 8 + length + (unsigned char)received[at + 6];
+	}
+	EXPECT_EQ(answers, (std::vector<std::string>{ okAnswer(), textHeader() + "999\n", "" }));
+	EXPECT_FALSE(kept.timedOut) << "the connection is still open";
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -466,6 +467,93 @@ TEST(Supervisor, NoWorkerOutlivesAKilledSupervisor)
 	// The socket file left behind is stale: a new instance takes its path.
 	Responder next(site, { "--workers", "1" });
 	EXPECT_EQ(askCount(next.socket).out, okAnswer()) << next.log();
+}
+
+// A responder with two workers started on a listening socket of the case's
+// own, handed over on standard input as systemd's socket unit does; its log
+// in a file.
+struct HandedOver {
+	HandedOver(const Site &site, int listenFd, const std::string &log)
+	{
+		std::string exe = site.path(installedName());
+		pid = fork();
+		if (pid == 0) {
+			int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+			if (chdir(site.root.c_str()) != 0 || dup2(listenFd, 0) < 0 || dup2(err, 2) < 0)
+				_exit(127);
+			execl(exe.c_str(), exe.c_str(), "--workers", "2", (char *)NULL);
+			_exit(127);
+		}
+	}
+	~HandedOver()
+	{
+		if (pid > 0)
+			stop();
+	}
+	HandedOver(const HandedOver &) = delete;
+	HandedOver &operator=(const HandedOver &) = delete;
+	// Stops it: its exit status, or -1 when it had not ended within 20 s.
+	int stop()
+	{
+		kill(pid, SIGTERM);
+		int status = 0;
+		pid_t ended = 0;
+		for (int i = 0; i < 2000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; i++)
+			usleep(10000);
+		if (ended != pid) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+		}
+		bool stopped = ended == pid;
+		pid = -1;
+		return stopped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	}
+	pid_t pid;
+};
+
+// A stop leaves a listening socket it was handed as it found it: the next
+// instance on it (systemd starts one on its socket after a restart) serves
+// it. An instance whose socket was shut by another that holds it fills its
+// workers' places again no faster than once a second each, and its log
+// stays two lines long.
+TEST(Supervisor, AHandedSocketServesTheNextInstanceAndOneShutDoesNotFloodTheLog)
+{
+	Site site;
+	std::string path = site.path("handed.sock");
+	int listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_un address;
+	memset(&address, 0, sizeof address);
+	address.sun_family = AF_UNIX;
+	memcpy(address.sun_path, path.c_str(), path.size());
+	ASSERT_EQ(bind(listenFd, (const sockaddr *)&address, sizeof address), 0) << strerror(errno);
+	ASSERT_EQ(listen(listenFd, 16), 0);
+	{
+		HandedOver first(site, listenFd, site.path("first.log"));
+		EXPECT_EQ(askCount(path).out, okAnswer());
+		EXPECT_EQ(first.stop(), 0);
+	}
+	HandedOver next(site, listenFd, site.path("next.log"));
+	EXPECT_EQ(askCount(path).out, okAnswer()) << "the socket serves no more after a stop";
+	EXPECT_EQ(site.read("data/counter.ini").substr(0, 4), "2\n2\n");
+
+	// Over 3 s each place is filled about three times; the log has a line
+	// about the first worker that ended and one with the count of the
+	// others.
+	shutdown(listenFd, SHUT_RDWR);
+	std::this_thread::sleep_for(std::chrono::seconds(3));
+	EXPECT_EQ(next.stop(), 0);
+	close(listenFd);
+	std::ifstream log(site.path("next.log"));
+	std::string lines, line;
+	int count = 0;
+	unsigned long more = 0;
+	while (std::getline(log, line) && ++count < 50) {
+		lines += line + "\n";
+		sscanf(line.c_str(), "fennor-fcgi: %lu more workers ended", &more);
+	}
+	EXPECT_LE(count, 2) << lines;
+	EXPECT_GE(more, 1u) << lines;
+	EXPECT_LE(more, 10u) << "workers started again at once, one after another:\n" << lines;
 }
 
 TEST(Supervisor, ABadStopDeadlineIsRefused)
