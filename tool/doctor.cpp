@@ -49,9 +49,6 @@
 #define FENNOR_DEFAULT_EXE "/srv/fennor/cgi-bin/fennor"
 #endif
 
-// The length of a digest in hexadecimal.
-enum { DIGEST_DIGITS = 2 * DIGEST_SIZE };
-
 // The site configuration: 16 lines of texts, the template count (at most
 // 100) on line 17, the template names from line 18, then the text of an
 // empty list.

@@ -24,9 +24,6 @@
 #include "text.h"
 #include "tool.h"
 
-// The length of a digest in hexadecimal.
-enum { DIGEST_DIGITS = 2 * DIGEST_SIZE };
-
 // The settings file as read: its bytes cut into lines, each with its line
 // end, and what it was on the disk.
 struct SettingsText {

@@ -11,6 +11,7 @@
 #include "dataDirectory.h"
 #include "recordFile.h"
 #include "settings.h"
+#include "settingsFormat.h"
 
 enum { EXIT_FINDINGS = 1, EXIT_BAD = 2 };
 
