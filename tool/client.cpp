@@ -12,6 +12,7 @@
 #include "recordFile.h"
 #include "sha256.h"
 #include "text.h"
+#include "options.h"
 #include "output.h"
 
 enum { BODY_SIZE = TOKEN_SIZE + RECORD_SIZE };
@@ -110,18 +111,8 @@ const char BODY_USAGE[] =
 int body(int count, char **words)
 {
 	const char *values[OPTIONS] = { NULL };
-	for (int i = 0; i < count; i += 2) {
-		int option = 0;
-		while (option < OPTIONS && strcmp(words[i], OPTION_NAMES[option]) != 0)
-			option++;
-		if (option == OPTIONS)
-			fail("body has no option %s (see fennor-tool --help)", quoted(words[i]).c_str());
-		if (values[option] != NULL)
-			fail("%s is given twice", OPTION_NAMES[option]);
-		if (i + 1 == count)
-			fail("%s needs a value", OPTION_NAMES[option]);
-		values[option] = words[i + 1];
-	}
+	for (int i = 0; i < count; i++)
+		i = takeOption("body", OPTION_NAMES, OPTIONS, words, i, count, values);
 	for (int option = 0; option < OPTIONS; option++)
 		if (values[option] == NULL && option != OPT_MESSAGE)
 			fail("body needs %s (see fennor-tool --help)", OPTION_NAMES[option]);

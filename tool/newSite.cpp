@@ -23,6 +23,7 @@
 #include "owner.h"
 #include "settings.h"
 #include "sha256.h"
+#include "options.h"
 #include "output.h"
 #include "snapshot.h"
 #include "newSite.h"
@@ -185,16 +186,7 @@ int newSite(int count, char **words)
 			dirWord = words[i];
 			continue;
 		}
-		int option = 0;
-		while (option < COUNT && strcmp(words[i], OPTIONS[option]) != 0)
-			option++;
-		if (option == COUNT)
-			fail("new-site has no option %s (see fennor-tool --help)", quoted(words[i]).c_str());
-		if (values[option] != NULL)
-			fail("%s is given twice", words[i]);
-		if (i + 1 == count)
-			fail("%s needs a value", words[i]);
-		values[option] = words[++i];
+		i = takeOption("new-site", OPTIONS, COUNT, words, i, count, values);
 	}
 	if (dirWord == NULL)
 		fail("new-site needs a data directory, such as /srv/fennor/data/");

@@ -94,6 +94,16 @@ static int readCut(FILE *file, int base, long long size, int count, Record slots
 	return (int)bytes;
 }
 
+// Reads the count slots from base of a record file of size bytes into
+// slots, marking those read whole in readable; returns the bytes that it
+// holds of the slot its end runs through (readCut).
+static int readSlots(FILE *file, int base, long long size, int count, int readable[], Record slots[])
+{
+	for (int slot = 0; slot < count; slot++)
+		readable[slot] = readRecord(file, base, slot, &slots[slot]) == 0;
+	return readCut(file, base, size, count, slots);
+}
+
 // Reads the slots of one best table.
 static void loadBest(const std::string &dir, BestTable *table)
 {
@@ -101,9 +111,7 @@ static void loadBest(const std::string &dir, BestTable *table)
 	table->present = file != NULL;
 	if (file == NULL)
 		return;
-	for (int slot = 0; slot < BEST_SLOTS; slot++)
-		table->readable[slot] = readRecord(file, 0, slot, &table->slots[slot]) == 0;
-	table->cutBytes = readCut(file, 0, table->size, BEST_SLOTS, table->slots);
+	table->cutBytes = readSlots(file, 0, table->size, BEST_SLOTS, table->readable, table->slots);
 	checkRead(file, dir, table->name);
 	fclose(file);
 }
@@ -116,9 +124,7 @@ static void loadList(const std::string &dir)
 	if (file == NULL)
 		return;
 	list.hasPositions = fread(list.positions, 1, LEVELS, file) == LEVELS;
-	for (int slot = 0; slot < LIST_SLOTS; slot++)
-		list.readable[slot] = readRecord(file, LIST_BASE, slot, &list.slots[slot]) == 0;
-	list.cutBytes = readCut(file, LIST_BASE, list.size, LIST_SLOTS, list.slots);
+	list.cutBytes = readSlots(file, LIST_BASE, list.size, LIST_SLOTS, list.readable, list.slots);
 	checkRead(file, dir, LIST_NAME);
 	fclose(file);
 }
