@@ -23,7 +23,10 @@
 #include "edition/edition.h"
 #include "textLine.h"
 #include "owner.h"
-#include "tool.h"
+#include "output.h"
+#include "snapshot.h"
+#include "check.h"
+#include "backup.h"
 #include "platform/platform.h"
 #include "rewrite.h"
 #include "sha256.h"
@@ -368,6 +371,15 @@ static std::string entryLines(const std::vector<Entry> &entries)
 	return out;
 }
 
+const char BACKUP_USAGE[] =
+	"fennor-tool backup DATADIR FILE [--all]\n"
+	"    Copies the score tables and the counter, read together under the\n"
+	"    lock, into the one file FILE (docs/deployment.md describes its form);\n"
+	"    with --all also the site's configuration file of this edition and the\n"
+	"    templates it names, each a plain file name in DATADIR. FILE is\n"
+	"    written whole under FILE.new and renamed.\n"
+	"\n";
+
 int backup(int count, char **words)
 {
 	const char *place[2] = { NULL, NULL };
@@ -401,6 +413,22 @@ int backup(int count, char **words)
 	writeOut("backup of " + quoted(dir.c_str()) + " in " + quoted(out.c_str()) + ":\n" + entryLines(entries) + notes);
 	return 0;
 }
+
+const char RESTORE_USAGE[] =
+	"fennor-tool restore FILE DATADIR\n"
+	"    Puts the files of the backup FILE back into DATADIR under the lock;\n"
+	"    a score table or counter that was absent at the backup is removed.\n"
+	"    It writes only the score tables and the counter and, from a backup\n"
+	"    with the configuration file, that file and the templates it names.\n"
+	"    Refused before anything changes: a file that is not a backup, or is\n"
+	"    cut short or damaged; any other name (the lock file, NAME.new, a name\n"
+	"    with a separator); a name that is a link or no regular file in\n"
+	"    DATADIR; a table of the wrong size; a counter of fewer than the eight\n"
+	"    lines the program reads. Every file is written first, then all are\n"
+	"    renamed into place: a failure before the renames changes nothing,\n"
+	"    one during them names the files already restored. Prints what it\n"
+	"    wrote and what check finds.\n"
+	"\n";
 
 int restore(int count, char **words)
 {

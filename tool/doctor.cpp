@@ -47,7 +47,12 @@
 #include "textLine.h"
 #include "platform/platform.h"
 #include "explain.h"
-#include "tool.h"
+#include "settingsFormat.h"
+#include "output.h"
+#include "snapshot.h"
+#include "check.h"
+#include "client.h"
+#include "doctor.h"
 
 #ifndef FENNOR_DEFAULT_EXE
 #define FENNOR_DEFAULT_EXE "/srv/fennor/cgi-bin/fennor"
@@ -1054,6 +1059,28 @@ static void readTokenFile(const char *file)
 	token[TOKEN_SIZE] = '\n';
 	tokenLineDigest = hexDigest(token, TOKEN_SIZE + 1);
 }
+
+const char DOCTOR_USAGE[] =
+	"fennor-tool doctor [--user USER] [--exe PATH] [--token-file FILE]\n"
+	"    Checks an installation as the web server's user USER (default\n"
+	"    www-data when run as root, else the caller) meets it: the program PATH\n"
+	"    (default " FENNOR_DEFAULT_EXE "), the settings file fennor.conf\n"
+	"    beside it, line by line, each data directory it permits, the lock\n"
+	"    file, tables and counter in it (owners, modes and the sizes that check\n"
+	"    accepts), the site configuration, its templates and every alias in them\n"
+	"    the program would refuse; then it asks the program itself for a page\n"
+	"    that answers nothing but \"File index out of range.\". A PATH named\n"
+	"    fennor-fcgi is the FastCGI responder: it is checked the same way and\n"
+	"    asked on a socket in a private temporary folder, started as USER in\n"
+	"    its folder and stopped after (at most 10 s for each step). Prints one\n"
+	"    line per finding, the file first, then the rule and a fix, and exits\n"
+	"    1 when there is any; prints nothing and exits 0 otherwise. Run as root, it\n"
+	"    does all of this as USER. It changes nothing, except that it creates\n"
+	"    a missing lock file, as USER, as every request does. With\n"
+	"    --token-file, it also checks that the digest in fennor.conf is that\n"
+	"    of the client token in FILE (read as body reads it, before doctor\n"
+	"    becomes USER). The paths in its fixes are quoted for the shell.\n"
+	"\n";
 
 int doctor(int count, char **words)
 {
