@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "buffer.h"
 #include "platform/platform.h"
 #include "text.h"
 #include "textLine.h"
