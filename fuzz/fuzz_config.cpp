@@ -3,11 +3,14 @@
 // request would. A configuration the reference model accepts must load and
 // its lookups must answer the texts of its lines; one it refuses must end
 // the request with the model's message. Afterwards the level lookup must
-// refuse a level outside 0 to 3.
+// refuse a level outside 0 to 3. The rules of the format in the leaf
+// (configFormat), which the tool reads configurations with, must give the
+// same verdict and the same texts.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "configFormat.h"
 #include "edition/edition.h"
 #include "harness.h"
 #include "siteConfig.h"
@@ -48,6 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		getLevel(4);
 	});
 
+	ConfigText rules = readConfigText(file.data(), file.size());
+	if (config.ok) {
+		FUZZ_EXPECT(rules.verdict == CONFIG_VALID || rules.verdict == CONFIG_LONG_LINE,
+			     "the format's rules refuse a configuration the program takes", std::to_string(rules.verdict));
+		FUZZ_EXPECT(configTemplateNames(rules) == config.templates,
+			     "the format's rules read other template names", "");
+		FUZZ_EXPECT(!rules.lines.empty() && rules.lines.back().text == config.empty &&
+				     rules.lines.front().text == config.location,
+			     "the format's rules read another location or empty-list text", "");
+	} else {
+		ConfigVerdict expected = config.error == oracle::WRONG_CONFIG ? CONFIG_BAD_COUNT : CONFIG_CUT_SHORT;
+		FUZZ_EXPECT(rules.verdict == expected, "the format's rules give another verdict than the program",
+			     "expected " + std::to_string(expected) + ", got " + std::to_string(rules.verdict));
+	}
 	if (config.ok) {
 		FUZZ_EXPECT(loaded, "a valid configuration was refused", outcome.output);
 		FUZZ_EXPECT(outcome.ended && outcome.output == oracle::textError(oracle::PARSE_ERROR),

@@ -7,16 +7,17 @@
 
 #include <cstddef>
 
-#include "buffer.h"
+#include "textLine.h"
 
 // Every alias starts with the marker, matched exactly.
 inline constexpr char ALIAS_MARKER[] = "%Replace%";
 enum { ALIAS_MARKER_SIZE = sizeof ALIAS_MARKER - 1 };
 
-// A template is scanned in pieces: one line up to and including its line
-// feed, never more than TEMPLATE_PIECE_SIZE bytes. An alias is recognised
-// only when all of it lies within one piece.
-enum { TEMPLATE_PIECE_SIZE = BUFFER_SIZE - 1 };
+// A template is scanned in the pieces of the line reader (textLine.h): one
+// line up to and including its line feed, never more than
+// TEMPLATE_PIECE_SIZE bytes. An alias is recognised only when all of it
+// lies within one piece.
+enum { TEMPLATE_PIECE_SIZE = LINE_PIECE_SIZE };
 
 // The letter behind the marker: "A" the location, "B" a best alias with a
 // kind, a selector and a field character, "C" a counter alias with one code

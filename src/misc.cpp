@@ -9,6 +9,7 @@
 #include "http.h"
 #include "messages.h"
 #include "settings.h"
+#include "textLine.h"
 
 // Builds in the working buffer the data directory followed by name. The
 // settings refuse the request, before any file is opened, when argv[1] is
@@ -24,16 +25,16 @@ void makeFilename(const char *name)
 	memcpy(buffer + dirLength, name, nameLength + 1);
 }
 
-// Reads one line of a text stream into the working buffer, at most
-// BUFFER_SIZE - 1 characters, and removes one trailing line feed. End of
-// file or a read error before any character ends the request.
+// Reads one piece of a text stream into the working buffer and leaves its
+// text there (textLine.h): fgets takes the piece, at most LINE_PIECE_SIZE
+// bytes through the line feed, and ends it with a zero byte. End of file or
+// a read error before any character ends the request.
 void readBuffer(FILE *file)
 {
-	if (fgets(buffer, BUFFER_SIZE, file) == NULL)
+	static_assert((int)LINE_PIECE_SIZE < (int)BUFFER_SIZE, "a piece and its zero byte fit the buffer");
+	if (fgets(buffer, LINE_PIECE_SIZE + 1, file) == NULL)
 		showError(LINE_READ_ERROR);
-	size_t length = strlen(buffer);
-	if (length > 0 && buffer[length - 1] == '\n')
-		buffer[length - 1] = '\0';
+	buffer[lineTextLength(buffer, strlen(buffer))] = '\0';
 }
 
 // A heap copy of text, which its caller frees.

@@ -1,14 +1,10 @@
 // The installation's settings, read from "fennor.conf" beside the
 // executable: the data directories that requests may name and the digests
-// of the client tokens. This is the program's security policy.
+// of the client tokens. This is the program's security policy; the rules of
+// the file are settingsFormat's.
 #pragma once
 
 enum { TOKEN_SIZE = 16 };
-
-// The names of the two settings: the permitted data directories and a
-// client token's digest.
-inline constexpr char DATA_DIR_KEY[] = "data_dir";
-inline constexpr char TOKEN_KEY[] = "client_token_sha256";
 
 void checkDataDirectory(const char *dir);
 int isClientToken(const unsigned char token[TOKEN_SIZE]);

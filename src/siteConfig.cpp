@@ -1,6 +1,6 @@
-// The site's configuration: the location, 4 level names, 2 tag names, 2 tag
-// images, 7 weekday names, N, N template names and the text for an empty
-// list, one a line, read in text mode. The texts reach pages as they stand.
+// The site's configuration, read in text mode line by line, each line kept
+// where the rules of configFormat say it belongs. The texts reach pages as
+// they stand.
 #include "siteConfig.h"
 
 #include <cstdio>
@@ -8,17 +8,13 @@
 #include <cstring>
 
 #include "buffer.h"
+#include "configFormat.h"
 #include "dataDirectory.h"
 #include "edition/edition.h"
 #include "http.h"
 #include "messages.h"
 #include "misc.h"
 #include "platform/platform.h"
-#include "text.h"
-
-// Tag 0 has a name and an image of its own; every other tag shares the
-// second ones.
-enum { TAG_KINDS = 2, WEEKDAYS = 7, MAX_TEMPLATES = 100 };
 
 char *cgi_location;
 int fileNumber;
@@ -44,16 +40,55 @@ static int configKept;
 static char keptPath[BUFFER_SIZE];
 static FileState keptState;
 
-// Reads the next line of the configuration and keeps a heap copy of it.
-static char *readLine(FILE *file)
+// The message of a verdict on a line of the configuration: the line
+// reader reports a file that ends early itself, and a long line is read on
+// as the lines it makes.
+static const char *configMessage(ConfigVerdict verdict)
 {
-	readBuffer(file);
-	return newString(buffer);
+	switch (verdict) {
+	case CONFIG_CUT_SHORT:
+		return LINE_READ_ERROR;
+	case CONFIG_BAD_COUNT:
+		return CONFIG_COUNT_ERROR;
+	case CONFIG_VALID:
+	case CONFIG_LONG_LINE:
+	case CONFIG_VERDICTS:
+		break;
+	}
+	return NULL;
+}
+
+// Where the text of a line of the configuration is kept. Tag 0 has a name
+// and an image of its own; every other tag shares the second ones.
+static char **textPlace(ConfigPart part)
+{
+	switch (part.kind) {
+	case CONFIG_LOCATION:
+		return &cgi_location;
+	case CONFIG_LEVEL:
+		return &levelName[part.index];
+	case CONFIG_TAG_NAME:
+		return &tagName[part.index];
+	case CONFIG_TAG_IMAGE:
+		return &tagImage[part.index];
+	case CONFIG_WEEKDAY:
+		return &weekName[part.index];
+	case CONFIG_TEMPLATE:
+		return &files[part.index];
+	case CONFIG_EMPTY_TEXT:
+		return &nullString;
+	case CONFIG_COUNT:
+	case CONFIG_END:
+		break;
+	}
+	return NULL;
 }
 
 // Loads the whole configuration, once per page, or takes the kept one when
-// its file has not changed. Lines after the empty-list text are never read.
-// The caller holds the lock, under which the file's state is taken too.
+// its file has not changed. Each line is read into the working buffer and
+// kept as a heap copy, the count's line aside, which sizes the template
+// table; lines after the empty-list text are never read. The caller holds
+// the lock, under which the file's state is taken too.
 void readIni(void)
 {
 	makeFilename(configFileName);
@@ -69,27 +104,22 @@ void readIni(void)
 	FileState opened = fileStateOfStream(file);
 	char path[BUFFER_SIZE];
 	memcpy(path, buffer, BUFFER_SIZE);
-	cgi_location = readLine(file);
-	for (char *&name : levelName)
-		name = readLine(file);
-	for (char *&name : tagName)
-		name = readLine(file);
-	for (char *&image : tagImage)
-		image = readLine(file);
-	for (char *&name : weekName)
-		name = readLine(file);
-	readBuffer(file);
-	int count = toInt(buffer);
-	if (count < 0 || count > MAX_TEMPLATES)
-		showError(CONFIG_COUNT_ERROR);
-	files = (char **)calloc(count > 0 ? count : 1, sizeof(char *));
-	if (files == NULL)
-		showError(TABLE_MEMORY_ERROR);
-	filesHeld = count;
-	for (int i = 0; i < count; i++)
-		files[i] = readLine(file);
-	fileNumber = count;
-	nullString = readLine(file);
+	ConfigReading reading = {};
+	for (ConfigPart part; (part = nextConfigPart(&reading)).kind != CONFIG_END;) {
+		readBuffer(file);
+		if (part.kind != CONFIG_COUNT) {
+			*textPlace(part) = newString(buffer);
+			takeConfigLine(&reading, buffer);
+			continue;
+		}
+		if (const char *message = configMessage(takeConfigLine(&reading, buffer)))
+			showError(message);
+		files = (char **)calloc(reading.count > 0 ? reading.count : 1, sizeof(char *));
+		if (files == NULL)
+			showError(TABLE_MEMORY_ERROR);
+		filesHeld = reading.count;
+		fileNumber = reading.count;
+	}
 	configFile = NULL;
 	int readToEnd = !ferror(file);
 	fclose(file);

@@ -19,11 +19,14 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "buffer.h"
+#include "configFormat.h"
 #include "edition/edition.h"
-#include "text.h"
+#include "textLine.h"
 #include "owner.h"
-#include "tool.h"
+#include "output.h"
+#include "snapshot.h"
+#include "check.h"
+#include "backup.h"
 #include "platform/platform.h"
 #include "rewrite.h"
 #include "sha256.h"
@@ -114,34 +117,15 @@ static const char *unwritableName(const std::string &name)
 }
 
 // The template names of the configuration text, read as the program reads
-// it: lines of at most 4095 bytes without their line feed; line 17 holds
-// their count, lines 18 on the names. A carriage return that ends a name is
-// dropped as well, as the Windows build's text mode does.
+// it (configFormat): as many as it reads, none when it refuses the count. A
+// carriage return that ends a name is dropped as well, as the Windows
+// build's text mode does.
 static std::vector<std::string> templateNames(const std::string &config)
 {
-	std::vector<std::string> lines;
-	size_t at = 0;
-	while (at < config.size()) {
-		size_t end = config.find('\n', at);
-		size_t length = (end == std::string::npos ? config.size() : end) - at;
-		if (length > BUFFER_SIZE - 1) {
-			lines.push_back(config.substr(at, BUFFER_SIZE - 1));
-			at += BUFFER_SIZE - 1;
-			continue;
-		}
-		lines.push_back(config.substr(at, length));
-		at += length + 1;
-	}
-	std::vector<std::string> names;
-	if (lines.size() < 17)
-		return names;
-	int count = toInt(lines[16].c_str());
-	for (int i = 0; i < count && i <= 100 && 17 + (size_t)i < lines.size(); i++) {
-		std::string name = lines[17 + i];
+	std::vector<std::string> names = configTemplateNames(readConfigText(config.data(), config.size()));
+	for (std::string &name : names)
 		if (!name.empty() && name.back() == '\r')
 			name.pop_back();
-		names.push_back(name);
-	}
 	return names;
 }
 
@@ -270,16 +254,12 @@ static bool isDataFile(const std::string &name)
 	return false;
 }
 
-// How many lines of text the program's line reader takes, at most want:
-// pieces of at most BUFFER_SIZE - 1 bytes, each ending after a line feed.
+// How many lines of text the program's line reader takes, at most want.
 static int programLines(const std::string &text, int want)
 {
 	int lines = 0;
-	for (size_t at = 0; at < text.size() && lines < want; lines++) {
-		size_t end = text.find('\n', at);
-		size_t length = end == std::string::npos ? text.size() - at : end + 1 - at;
-		at += length < (size_t)BUFFER_SIZE - 1 ? length : (size_t)BUFFER_SIZE - 1;
-	}
+	for (size_t at = 0; at < text.size() && lines < want; lines++)
+		at += linePieceLength(text.data() + at, text.size() - at);
 	return lines;
 }
 
@@ -391,6 +371,15 @@ static std::string entryLines(const std::vector<Entry> &entries)
 	return out;
 }
 
+const char BACKUP_USAGE[] =
+	"fennor-tool backup DATADIR FILE [--all]\n"
+	"    Copies the score tables and the counter, read together under the\n"
+	"    lock, into the one file FILE (docs/deployment.md describes its form);\n"
+	"    with --all also the site's configuration file of this edition and the\n"
+	"    templates it names, each a plain file name in DATADIR. FILE is\n"
+	"    written whole under FILE.new and renamed.\n"
+	"\n";
+
 int backup(int count, char **words)
 {
 	const char *place[2] = { NULL, NULL };
@@ -424,6 +413,22 @@ int backup(int count, char **words)
 	writeOut("backup of " + quoted(dir.c_str()) + " in " + quoted(out.c_str()) + ":\n" + entryLines(entries) + notes);
 	return 0;
 }
+
+const char RESTORE_USAGE[] =
+	"fennor-tool restore FILE DATADIR\n"
+	"    Puts the files of the backup FILE back into DATADIR under the lock;\n"
+	"    a score table or counter that was absent at the backup is removed.\n"
+	"    It writes only the score tables and the counter and, from a backup\n"
+	"    with the configuration file, that file and the templates it names.\n"
+	"    Refused before anything changes: a file that is not a backup, or is\n"
+	"    cut short or damaged; any other name (the lock file, NAME.new, a name\n"
+	"    with a separator); a name that is a link or no regular file in\n"
+	"    DATADIR; a table of the wrong size; a counter of fewer than the eight\n"
+	"    lines the program reads. Every file is written first, then all are\n"
+	"    renamed into place: a failure before the renames changes nothing,\n"
+	"    one during them names the files already restored. Prints what it\n"
+	"    wrote and what check finds.\n"
+	"\n";
 
 int restore(int count, char **words)
 {

@@ -5,10 +5,10 @@
 // may create is that user's, as when a request creates it.
 //
 // The program answers most mistakes of an installation with one fixed
-// message that names no file. Doctor explains them: the rules of the
-// settings file, the site configuration and the template aliases are
-// written out again here, as the program applies them, so that doctor can
-// tell which line breaks which rule. The program's own verdict comes last:
+// message that names no file. Doctor explains them: it reads the settings
+// file, the site configuration and the template aliases by the program's
+// own rules (settingsFormat, configFormat, aliasGrammar), and puts each
+// verdict in words of its own (explain.h), naming the file and the line. The program's own verdict comes last:
 // doctor asks the program for a page that can only answer "out of range" and
 // reports any other answer it has not explained. The FastCGI responder
 // (fennor-fcgi) is checked the same way, its settings beside it, and asked
@@ -36,31 +36,31 @@
 #include <vector>
 
 #include "edition/edition.h"
+#include "aliasGrammar.h"
 #include "buffer.h"
+#include "configFormat.h"
 #include "dataDirectory.h"
 #include "messages.h"
 #include "settings.h"
 #include "sha256.h"
 #include "text.h"
+#include "textLine.h"
 #include "platform/platform.h"
-#include "tool.h"
+#include "explain.h"
+#include "settingsFormat.h"
+#include "output.h"
+#include "snapshot.h"
+#include "check.h"
+#include "client.h"
+#include "doctor.h"
 
 #ifndef FENNOR_DEFAULT_EXE
 #define FENNOR_DEFAULT_EXE "/srv/fennor/cgi-bin/fennor"
 #endif
 
-// The length of a digest in hexadecimal.
-enum { DIGEST_DIGITS = 2 * DIGEST_SIZE };
-
-// The site configuration: 16 lines of texts, the template count (at most
-// 100) on line 17, the template names from line 18, then the text of an
-// empty list.
-enum { COUNT_LINE = 17, MAX_TEMPLATES = 100 };
-
-// The program cuts a template into pieces of one line, at most 4095 bytes
-// each, and sees an alias only within a piece.
-static const char MARKER[] = "%Replace%";
-enum { MARKER_SIZE = sizeof MARKER - 1, PIECE_SIZE = BUFFER_SIZE - 1, ALIASES_SHOWN = 5 };
+// The refused aliases of one template that are shown; the others are
+// counted.
+enum { ALIASES_SHOWN = 5 };
 
 // The user doctor checks for, its primary group, whether doctor became that
 // user (run by root), and the findings so far.
@@ -257,41 +257,38 @@ struct DataDir {
 	int line;
 };
 
-// How many lines of the settings file name each setting, well or not, and
+// How many lines of the settings file name a digest, well-formed or not, and
 // the well-formed digests with the line each stands on.
 struct Named {
-	int dataDirs = 0, digests = 0, tokenLines = 0;
+	int tokenLines = 0;
 	std::vector<std::pair<std::string, std::string>> wellFormed;
 };
 
 static const char DIGEST_FIX[] = "make the line with: printf %s TOKEN | fennor-tool hash-token";
 
-// Explains the token digest value of line where, if the program refuses it.
-// Returns true when it is a digest the program takes.
-static bool checkDigest(const std::string &where, const std::string &value)
+// Explains the token digest value of line where, which the program refuses
+// with verdict: what looks wrong with it, the rule, and how to mend it.
+static void explainDigest(const std::string &where, const std::string &value, SettingsVerdict verdict)
 {
 	std::string head = value.substr(0, DIGEST_DIGITS), rest = value.size() > DIGEST_DIGITS ? value.substr(DIGEST_DIGITS) : "";
+	std::string what, fix = DIGEST_FIX;
 	if (!value.empty() && (value[0] == ' ' || value[0] == '\t')) {
-		finding(where, "a space after \"=\": the value is taken with its spaces, and a digest is %d hexadecimal "
-			       "digits and nothing else; fix: %s=%s", DIGEST_DIGITS, TOKEN_KEY, trim(value).c_str());
+		what = "a space after \"=\": the value is taken with its spaces";
+		fix = std::string(TOKEN_KEY) + "=" + trim(value);
 	} else if (isHexDigits(head) && head.size() == DIGEST_DIGITS && !rest.empty() && trim(rest).empty()) {
-		finding(where, "a space after the digest: the value is taken with its spaces, and a digest is %d "
-			       "hexadecimal digits and nothing else; fix: remove the %s after the digest",
-			DIGEST_DIGITS, q(rest));
+		what = "a space after the digest: the value is taken with its spaces";
+		fix = std::string("remove the ") + q(rest) + " after the digest";
 	} else if (isHexDigits(head) && head.size() == DIGEST_DIGITS && !rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) {
-		finding(where, "a pasted sha256sum line: the digest is followed by %s, which is sha256sum's file name "
-			       "column; fix: keep the %d digits only, or %s", q(rest), DIGEST_DIGITS, DIGEST_FIX);
-	} else if (value.size() != DIGEST_DIGITS) {
-		finding(where, "the digest has %zu characters, a SHA-256 digest is %d hexadecimal digits; fix: %s",
-			value.size(), DIGEST_DIGITS, DIGEST_FIX);
-	} else if (!isHexDigits(value)) {
-		char bad = value[value.find_first_not_of("0123456789abcdefABCDEF")];
-		finding(where, "%s is no hexadecimal digit, a digest is %d of 0-9 and a-f; fix: %s",
-			q(std::string(1, bad)), DIGEST_DIGITS, DIGEST_FIX);
+		what = std::string("a pasted sha256sum line: the digest is followed by ") + q(rest) +
+		       ", which is sha256sum's file name column";
+		fix = "keep the " + std::to_string(DIGEST_DIGITS) + " digits only, or " + DIGEST_FIX;
+	} else if (verdict == SETTINGS_DIGEST_LENGTH) {
+		what = "the digest has " + std::to_string(value.size()) + " characters";
 	} else {
-		return true;
+		char bad = value[value.find_first_not_of("0123456789abcdefABCDEF")];
+		what = std::string(q(std::string(1, bad))) + " is no hexadecimal digit";
 	}
-	return false;
+	finding(where, "%s; %s; fix: %s", what.c_str(), settingsVerdictWords(verdict).c_str(), fix.c_str());
 }
 
 // value in lower case, as the digests are compared.
@@ -341,55 +338,65 @@ static void checkDigests(const std::string &file, const Named &named)
 }
 
 // Explains one line of the settings file (number where) if the program
-// refuses it or a request could never match it. The data directories it
-// permits go to dirs.
-static void checkSettingLine(const std::string &file, int number, std::string line, std::vector<DataDir> &dirs,
+// refuses it (parseSetting's verdict) or a request could never match it.
+// The data directories it permits go to dirs.
+static void checkSettingLine(const std::string &file, int number, const std::string &whole, std::vector<DataDir> &dirs,
 			     Named &named)
 {
 	std::string where = file + " line " + std::to_string(number);
+	Setting setting = parseSetting(whole.data(), whole.size());
+	std::string line = whole;
 	if (!line.empty() && line.back() == '\r')
 		line.pop_back();
-	if (line.empty() || line[0] == '#')
-		return;
 	size_t eq = line.find('=');
-	std::string lineHead = line.substr(0, DIGEST_DIGITS);
-	if (eq == std::string::npos) {
-		if (isHexDigits(lineHead) && lineHead.size() == DIGEST_DIGITS) {
-			named.digests++;
-			finding(where, "a digest without its name (a pasted sha256sum line?); fix: %s", DIGEST_FIX);
-		} else {
-			finding(where, "%s is no name=value line; the settings are %s=DIR and %s=DIGEST; fix: correct or "
-				       "remove it", q(line), DATA_DIR_KEY, TOKEN_KEY);
-		}
+	std::string name = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
+	std::string bare = trim(name), words = settingsVerdictWords(setting.verdict);
+	switch (setting.verdict) {
+	case SETTINGS_VALID:
+		break;
+	case SETTINGS_LINE_TOO_LONG:
+		finding(where, "%zu bytes%s; %s; fix: shorten it to at most %d bytes, or remove it", whole.size(),
+			whole[0] == '#' ? ", a comment" : "", words.c_str(), SETTINGS_LINE_LIMIT);
 		return;
-	}
-	std::string name = line.substr(0, eq), value = line.substr(eq + 1);
-	std::string bare = trim(name);
-	if (distance(bare, DATA_DIR_KEY) <= 2)
-		named.dataDirs++;
-	if (distance(bare, TOKEN_KEY) <= 2)
-		named.digests++;
-	if (name != DATA_DIR_KEY && name != TOKEN_KEY) {
+	case SETTINGS_NOT_NAME_VALUE:
+		if (isHexDigits(line.substr(0, DIGEST_DIGITS)) && line.size() >= DIGEST_DIGITS)
+			finding(where, "a digest without its name (a pasted sha256sum line?); %s; fix: %s", words.c_str(),
+				DIGEST_FIX);
+		else
+			finding(where, "%s is no name=value line; %s; fix: correct or remove it", q(line), words.c_str());
+		return;
+	case SETTINGS_UNKNOWN_NAME:
 		if (bare == DATA_DIR_KEY || bare == TOKEN_KEY)
-			finding(where, "spaces around \"=\": the name is taken as it stands, %s, which is no setting; "
-				       "fix: %s=%s", q(name), bare.c_str(), trim(value).c_str());
+			finding(where, "spaces around \"=\": the name is taken as it stands, %s; %s; fix: %s=%s", q(name),
+				words.c_str(), bare.c_str(), trim(value).c_str());
 		else if (distance(bare, DATA_DIR_KEY) <= 2 || distance(bare, TOKEN_KEY) <= 2)
-			finding(where, "unknown setting %s; fix: %s=%s", q(name),
+			finding(where, "unknown setting %s; %s; fix: %s=%s", q(name), words.c_str(),
 				distance(bare, DATA_DIR_KEY) <= 2 ? DATA_DIR_KEY : TOKEN_KEY, value.c_str());
 		else
-			finding(where, "unknown setting %s; the settings are %s and %s; fix: correct or remove the line",
-				q(name), DATA_DIR_KEY, TOKEN_KEY);
+			finding(where, "unknown setting %s; %s; fix: correct or remove the line", q(name), words.c_str());
 		return;
-	}
-	if (name == TOKEN_KEY) {
+	case SETTINGS_EMPTY_DATA_DIR:
+		finding(where, "%s= without a directory; %s; fix: %s=/srv/fennor/data/", DATA_DIR_KEY, words.c_str(),
+			DATA_DIR_KEY);
+		return;
+	case SETTINGS_DIGEST_LENGTH:
+	case SETTINGS_DIGEST_NOT_HEX:
 		named.tokenLines++;
-		if (checkDigest(where, value))
-			named.wellFormed.push_back({ where, value });
+		explainDigest(where, value, setting.verdict);
+		return;
+	case SETTINGS_NO_DATA_DIR:
+	case SETTINGS_NO_DIGEST:
+	case SETTINGS_VERDICTS:
 		return;
 	}
-	if (value.empty()) {
-		finding(where, "%s= without a directory; fix: %s=/srv/fennor/data/", DATA_DIR_KEY, DATA_DIR_KEY);
-	} else if (value != trim(value)) {
+	if (setting.kind == SETTING_TOKEN) {
+		named.tokenLines++;
+		named.wellFormed.push_back({ where, setting.value });
+		return;
+	}
+	if (setting.kind != SETTING_DATA_DIR)
+		return;
+	if (value != trim(value)) {
 		finding(where, "spaces around the directory %s: the value is taken with its spaces, and no request "
 			       "names such a directory; fix: %s=%s", q(value), DATA_DIR_KEY, trim(value).c_str());
 	} else {
@@ -445,66 +452,43 @@ static std::vector<DataDir> checkSettings(const std::string &file)
 	Named named;
 	for (size_t i = 0; i < lines.size(); i++)
 		checkSettingLine(file, (int)i + 1, lines[i], dirs, named);
-	if (named.dataDirs == 0)
-		finding(file, "no %s line: every request is refused; fix: add %s=/srv/fennor/data/ (the data directory, "
-			      "ending in \"/\")", DATA_DIR_KEY, DATA_DIR_KEY);
-	if (named.digests == 0)
-		finding(file, "no %s line: every registration is refused; fix: %s", TOKEN_KEY, DIGEST_FIX);
+	// The whole file's verdict, once no line is wrong.
+	SettingsReading reading = readSettingsText(text.data(), text.size());
+	if (reading.verdict == SETTINGS_NO_DATA_DIR)
+		finding(file, "no %s line; %s; fix: add %s=/srv/fennor/data/ (the data directory, ending in \"/\")",
+			DATA_DIR_KEY, settingsVerdictWords(SETTINGS_NO_DATA_DIR).c_str(), DATA_DIR_KEY);
+	else if (tokenVerdict(&reading) == SETTINGS_NO_DIGEST)
+		finding(file, "no %s line; %s; fix: %s", TOKEN_KEY, settingsVerdictWords(SETTINGS_NO_DIGEST).c_str(),
+			DIGEST_FIX);
 	checkDigests(file, named);
 	return dirs;
 }
 
 // --- A data directory ---------------------------------------------------
 
-// Finds an alias the program refuses in the piece of a template that
-// starts on line number; adds at most `left` findings about template path.
+// Finds the aliases the program refuses in the piece of a template that
+// starts on line number, read by the program's grammar; shows at most
+// ALIASES_SHOWN of them about template path, and counts the others.
 static void checkPiece(const std::string &path, int number, const char *piece, size_t length, int &shown, int &more)
 {
 	const char *end = piece + length, *at = piece;
-	for (;;) {
-		const char *marker = (const char *)memmem(at, (size_t)(end - at), MARKER, MARKER_SIZE);
-		if (marker == NULL)
-			return;
-		const char *letter = marker + MARKER_SIZE;
-		char code[3] = { 0, 0, 0 };
-		for (int i = 0; i < 3 && letter + 1 + i < end; i++)
-			code[i] = letter[1 + i];
-		char which = letter < end ? *letter : '\0';
-		std::string why;
-		size_t consumed = 1;
-		if (which == 'A') {
-		} else if (which == 'B') {
-			consumed = 4;
-			if ((code[0] == '1' || code[0] == '2') && (code[1] < '1' || code[1] > '8'))
-				why = "the slot of a best alias is 1 to 8";
-			else if ((code[0] == '1' || code[0] == '2') && !strchr("0123456789a", code[2] ? code[2] : 'x'))
-				why = "the field of a best alias is 0 to 9 or a (refused once the slot holds a game)";
-			else if (code[0] == '3' && (code[1] < '1' || code[1] > '4'))
-				why = "the level of a list alias is 1 to 4";
-		} else if (which == 'C') {
-			consumed = 2;
-			if (code[0] < '1' || code[0] > '8')
-				why = "the code of a counter alias is 1 to 8";
-		} else if (which == '\0' || which == '\n' || which == '\r') {
-			why = "the marker ends its line, a letter must follow";
-		} else {
-			why = "the letter after the marker is A, B or C";
+	for (const char *marker; (marker = findAliasMarker(at, (size_t)(end - at))) != NULL;) {
+		const char *letter = marker + ALIAS_MARKER_SIZE;
+		Alias alias = parseAlias(letter, (size_t)(end - letter));
+		at = letter + alias.consumed;
+		if (alias.verdict == ALIAS_VALID)
+			continue;
+		if (shown == ALIASES_SHOWN) {
+			more++;
+			continue;
 		}
-		if (!why.empty()) {
-			if (shown < ALIASES_SHOWN) {
-				size_t size = std::min((size_t)(end - marker), (size_t)MARKER_SIZE + consumed);
-				std::string alias(marker, size);
-				while (!alias.empty() && (alias.back() == '\n' || alias.back() == '\r'))
-					alias.pop_back();
-				finding(path + " line " + std::to_string(number),
-					"the program refuses the alias %s: %s, and the page stops there; fix: correct it (site/README.md "
-					"lists the aliases)", q(alias), why.c_str());
-				shown++;
-			} else {
-				more++;
-			}
-		}
-		at = (size_t)(end - letter) > consumed ? letter + consumed : end;
+		std::string written(marker, (size_t)(at - marker));
+		while (!written.empty() && (written.back() == '\n' || written.back() == '\r'))
+			written.pop_back();
+		finding(path + " line " + std::to_string(number),
+			"the program refuses the alias %s: %s, and the page stops there; fix: correct it (site/README.md "
+			"lists the aliases)", q(written), aliasVerdictWords(alias.verdict).c_str());
+		shown++;
 	}
 }
 
@@ -512,16 +496,11 @@ static void checkPiece(const std::string &path, int number, const char *piece, s
 static void checkAliases(const std::string &path, const std::string &text)
 {
 	int shown = 0, more = 0, number = 1;
-	size_t start = 0;
-	while (start < text.size()) {
-		size_t newline = text.find('\n', start);
-		size_t end = newline == std::string::npos ? text.size() : newline + 1;
-		if (end - start > PIECE_SIZE)
-			end = start + PIECE_SIZE;
-		checkPiece(path, number, text.data() + start, end - start, shown, more);
-		if (text[end - 1] == '\n')
+	for (size_t start = 0, length; start < text.size(); start += length) {
+		length = linePieceLength(text.data() + start, text.size() - start);
+		checkPiece(path, number, text.data() + start, length, shown, more);
+		if (text[start + length - 1] == '\n')
 			number++;
-		start = end;
 	}
 	if (more > 0)
 		finding(path, "and %d more aliases the program refuses", more);
@@ -577,20 +556,26 @@ static void checkConfiguration(const std::string &dir, const std::string &value)
 			finding(config, "cannot be read (%s): every page fails", strerror(error));
 		return;
 	}
-	std::vector<std::string> lines = splitLines(text);
 	if (text.find("\r\n") != std::string::npos) {
 		finding(config, "CR LF line ends: every value keeps its CR, and the template names name no file; fix: "
 				"sed -i 's/\\r$//' %s", sh(config));
 		return;
 	}
-	if (lines.size() < COUNT_LINE + 1) {
-		finding(config, "%zu lines, a configuration has at least %d (texts, the template count on line %d, "
-				"the names, the text of an empty list); fix: start from the sample site's",
-			lines.size(), COUNT_LINE + 1, COUNT_LINE);
+	// Read as the program reads it: the verdict first, then what the
+	// program takes without a complaint but serves no page with.
+	ConfigText read = readConfigText(text.data(), text.size());
+	std::string where = config + " line ";
+	if (read.longLine != 0) {
+		finding(where + std::to_string(read.longLine), "%zu bytes; %s; fix: shorten it to at most %d bytes",
+			read.longLineLength, configVerdictWords(CONFIG_LONG_LINE).c_str(), LINE_PIECE_SIZE - 1);
 		return;
 	}
-	std::string where = config + " line ";
-	const std::string &location = lines[0];
+	if (read.verdict == CONFIG_CUT_SHORT && read.reading.taken < CONFIG_COUNT_LINE) {
+		finding(config, "%zu lines, a configuration has at least %d; %s; fix: start from the sample site's",
+			read.lines.size(), CONFIG_COUNT_LINE + 1, configVerdictWords(CONFIG_CUT_SHORT).c_str());
+		return;
+	}
+	const std::string &location = read.lines[0].text;
 	size_t ask = location.find('?');
 	std::string named = ask == std::string::npos ? "" : location.substr(ask + 1, location.find('+', ask) - ask - 1);
 	if (ask == std::string::npos || named != value)
@@ -598,31 +583,35 @@ static void checkConfiguration(const std::string &dir, const std::string &value)
 				      "it: the links of the pages lead elsewhere; fix: URL-OF-THE-PROGRAM?%s",
 			q(location), value.c_str(), value.c_str());
 
-	const std::string &countText = lines[COUNT_LINE - 1];
+	const std::string &countText = read.lines[CONFIG_COUNT_LINE - 1].text;
 	int count = toInt(countText.c_str());
 	if (countText.empty() || countText.find_first_not_of("0123456789") != std::string::npos) {
-		finding(where + std::to_string(COUNT_LINE), "%s is not the number of templates, read as %d; fix: write the "
-							   "number of template names that follow", q(countText), count);
+		finding(where + std::to_string(CONFIG_COUNT_LINE), "%s is not the number of templates, read as %d; fix: "
+								  "write the number of template names that follow",
+			q(countText), count);
 	}
-	if (count < 0 || count > MAX_TEMPLATES) {
-		finding(where + std::to_string(COUNT_LINE), "%d templates, the program takes 0 to %d: every page fails",
-			count, MAX_TEMPLATES);
+	if (read.verdict == CONFIG_BAD_COUNT) {
+		finding(where + std::to_string(CONFIG_COUNT_LINE), "%d templates; %s; fix: name at most %d templates and "
+								  "write their number there",
+			count, configVerdictWords(CONFIG_BAD_COUNT).c_str(), MAX_TEMPLATES);
 		return;
 	}
-	if (lines.size() < (size_t)COUNT_LINE + count + 1) {
-		finding(config, "%zu lines, but line %d counts %d templates, so it needs %d (the last is the text of an "
-				"empty list): every page fails; fix: add the missing lines, or correct the count",
-			lines.size(), COUNT_LINE, count, COUNT_LINE + count + 1);
+	if (read.verdict == CONFIG_CUT_SHORT) {
+		finding(config, "%zu lines, but line %d counts %d templates, so it needs %d; %s; fix: add the missing "
+				"lines, or correct the count",
+			read.lines.size(), CONFIG_COUNT_LINE, count, CONFIG_COUNT_LINE + count + 1,
+			configVerdictWords(CONFIG_CUT_SHORT).c_str());
 		return;
 	}
-	for (int i = 0; i < count; i++)
-		checkTemplate(dir, config, COUNT_LINE + 1 + i, i, lines[COUNT_LINE + i]);
+	for (const ConfigLine &line : read.lines)
+		if (line.part.kind == CONFIG_TEMPLATE)
+			checkTemplate(dir, config, line.fileLine, line.part.index, line.text);
 }
 
 // One permitted data directory, written value on line number of the
 // settings file; a relative one is taken from the program's folder, where
 // the web server runs it.
-static void checkDataDirectory(const std::string &settings, const std::string &programDir, const DataDir &entry)
+static void examineDataDirectory(const std::string &settings, const std::string &programDir, const DataDir &entry)
 {
 	const std::string &value = entry.value;
 	std::string where = settings + " line " + std::to_string(entry.line);
@@ -719,13 +708,14 @@ static const std::string PROBE_PAGE = std::to_string(MAX_TEMPLATES + 1);
 // that says the page is out of range.
 static std::string verdictOf(const std::string &answer)
 {
-	if (answer.find("</title></head><body>\n") != std::string::npos)
+	// Each part of the frame and the report is written as a line.
+	if (answer.find(std::string(ERROR_PAGE_BODY) + "\n") != std::string::npos)
 		return "";
-	static const char REPORTED[] = "<br>Error!<br>\n";
-	size_t at = answer.find(REPORTED);
+	std::string reported = std::string(HTML_ERROR_HEAD) + "\n";
+	size_t at = answer.find(reported);
 	if (at == std::string::npos)
 		return answer.empty() ? "no answer at all" : "an unexpected answer";
-	at += sizeof REPORTED - 1;
+	at += reported.size();
 	return answer.substr(at, answer.find('\n', at) - at);
 }
 
@@ -1070,6 +1060,28 @@ static void readTokenFile(const char *file)
 	tokenLineDigest = hexDigest(token, TOKEN_SIZE + 1);
 }
 
+const char DOCTOR_USAGE[] =
+	"fennor-tool doctor [--user USER] [--exe PATH] [--token-file FILE]\n"
+	"    Checks an installation as the web server's user USER (default\n"
+	"    www-data when run as root, else the caller) meets it: the program PATH\n"
+	"    (default " FENNOR_DEFAULT_EXE "), the settings file fennor.conf\n"
+	"    beside it, line by line, each data directory it permits, the lock\n"
+	"    file, tables and counter in it (owners, modes and the sizes that check\n"
+	"    accepts), the site configuration, its templates and every alias in them\n"
+	"    the program would refuse; then it asks the program itself for a page\n"
+	"    that answers nothing but \"File index out of range.\". A PATH named\n"
+	"    fennor-fcgi is the FastCGI responder: it is checked the same way and\n"
+	"    asked on a socket in a private temporary folder, started as USER in\n"
+	"    its folder and stopped after (at most 10 s for each step). Prints one\n"
+	"    line per finding, the file first, then the rule and a fix, and exits\n"
+	"    1 when there is any; prints nothing and exits 0 otherwise. Run as root, it\n"
+	"    does all of this as USER. It changes nothing, except that it creates\n"
+	"    a missing lock file, as USER, as every request does. With\n"
+	"    --token-file, it also checks that the digest in fennor.conf is that\n"
+	"    of the client token in FILE (read as body reads it, before doctor\n"
+	"    becomes USER). The paths in its fixes are quoted for the shell.\n"
+	"\n";
+
 int doctor(int count, char **words)
 {
 	static const char *const OPTIONS[] = { "--user", "--exe", "--token-file" };
@@ -1126,7 +1138,7 @@ int doctor(int count, char **words)
 
 	std::vector<DataDir> dirs = checkSettings(settings);
 	for (const DataDir &entry : dirs)
-		checkDataDirectory(settings, programDir, entry);
+		examineDataDirectory(settings, programDir, entry);
 
 	// The program's verdict on what doctor found in order.
 	if (report.empty() && runnable && (isResponder(exe) || isResponder(real))) {

@@ -22,8 +22,12 @@
 
 #include "owner.h"
 #include "settings.h"
+#include "settingsFormat.h"
 #include "sha256.h"
-#include "tool.h"
+#include "options.h"
+#include "output.h"
+#include "snapshot.h"
+#include "newSite.h"
 
 namespace {
 
@@ -149,6 +153,25 @@ std::vector<std::string> sampleFiles(const std::string &folder)
 
 } // namespace
 
+const char NEW_SITE_USAGE[] =
+	"fennor-tool new-site DATADIR --edition E --url URL [--user USER] [--sample DIR]\n"
+	"                     [--settings FILE] [--token-file FILE]\n"
+	"    Lays out a new data directory DATADIR (an absolute path, missing or\n"
+	"    empty) from the sample site of edition E (english or chinese) in DIR\n"
+	"    (default " FENNOR_SAMPLE_DIR "): its configuration\n"
+	"    and templates, line 1 set to URL?DATADIR/, owned by USER (default\n"
+	"    www-data when run as root, else the caller), the directory 0700 and\n"
+	"    the files 0600; missing folders on the way are made 0755. Makes a\n"
+	"    fresh client token in FILE (default DATADIR without its last '/' and\n"
+	"    with -client-token after it), mode 0600, and adds data_dir=DATADIR/\n"
+	"    and the token's digest to the settings file (default\n"
+	"    " FENNOR_DEFAULT_SETTINGS "), rewritten whole under NAME.new and\n"
+	"    renamed, root's and readable by USER's group (0440). Refused before\n"
+	"    anything is made: a DATADIR that is there and is no empty directory,\n"
+	"    a token file that is there, a settings file that is a link. doctor is\n"
+	"    then silent on the installation.\n"
+	"\n";
+
 // new-site DATADIR --edition E --url URL [--user USER] [--sample DIR]
 // [--settings FILE] [--token-file FILE]
 int newSite(int count, char **words)
@@ -164,16 +187,7 @@ int newSite(int count, char **words)
 			dirWord = words[i];
 			continue;
 		}
-		int option = 0;
-		while (option < COUNT && strcmp(words[i], OPTIONS[option]) != 0)
-			option++;
-		if (option == COUNT)
-			fail("new-site has no option %s (see fennor-tool --help)", quoted(words[i]).c_str());
-		if (values[option] != NULL)
-			fail("%s is given twice", words[i]);
-		if (i + 1 == count)
-			fail("%s needs a value", words[i]);
-		values[option] = words[++i];
+		i = takeOption("new-site", OPTIONS, COUNT, words, i, count, values);
 	}
 	if (dirWord == NULL)
 		fail("new-site needs a data directory, such as /srv/fennor/data/");

@@ -30,7 +30,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tool.h"
+#include "output.h"
+#include "snapshot.h"
 
 // True while the effective ids are the owner's and root's can be taken back.
 static bool keptRoot = false;

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "text.h"
-#include "tool.h"
+#include "output.h"
+#include "snapshot.h"
+#include "dump.h"
+#include "remove.h"
 #include "platform/platform.h"
 #include "owner.h"
 #include "rewrite.h"
@@ -126,6 +129,29 @@ static void chooseRefills(const int bestDrop[2][BEST_SLOTS], const int ringDrop[
 					name, slot, slot, isToday ? " of today" : "", slot & 3);
 		}
 }
+
+const char REMOVE_USAGE[] =
+	"fennor-tool remove DATADIR [--level L] [--slot N] [--name TEXT] [--score-below S]\n"
+	"                   [--dry-run]\n"
+	"    Takes games out of both best tables and the last-winners rings, under\n"
+	"    the lock: a forged score, say. A game goes when it matches every\n"
+	"    option given, at least one: --level L, a game of level L (0 to 3,\n"
+	"    either tag); --slot N, the game at slot N of lastWinner.ini (0 to 399,\n"
+	"    the slot column of dump) and its copies, byte for byte, in the best\n"
+	"    tables (a copy in another ring slot, a client's retry, stays);\n"
+	"    --name TEXT, a name of exactly these bytes; --score-below S, a score\n"
+	"    under S seconds. A best slot that loses its game takes the best game\n"
+	"    of its level and tag left in the level's ring (for the today table,\n"
+	"    of today), as the registration would have chosen it: the lower score,\n"
+	"    of equal scores the earlier game; with none left it becomes empty. A\n"
+	"    ring closes up: the games left keep their newest-first order, the\n"
+	"    freed positions at its newest end become empty and the position byte\n"
+	"    names the newest game left, so the next registration of the level\n"
+	"    follows it. Prints what goes and what takes each freed best slot;\n"
+	"    with --dry-run changes nothing. A game matching nothing is refused\n"
+	"    (status 2), as is a table of the wrong length or a position byte out\n"
+	"    of range (run repair first).\n"
+	"\n";
 
 int removeGames(int count, char **words)
 {

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "tool.h"
+#include "output.h"
+#include "snapshot.h"
+#include "check.h"
+#include "repair.h"
 #include "platform/platform.h"
 #include "owner.h"
 #include "rewrite.h"
@@ -326,6 +329,28 @@ static int repairCounter(int values[COUNTER_LINES])
 	}
 	return changed;
 }
+
+const char REPAIR_USAGE[] =
+	"fennor-tool repair DATADIR\n"
+	"    Makes every file that check finds damaged usable again, under the\n"
+	"    lock, keeping every record that can be read: a short table is\n"
+	"    completed with empty records and a long one cut to its length; the\n"
+	"    record that the end of a short table runs through keeps the bytes it\n"
+	"    has, the rest zero, when its levelTag, score, date and time are whole\n"
+	"    (else its game is named as lost); a ring of a short list closes up\n"
+	"    over the records it lost, so that the pages, walking back from the\n"
+	"    position byte to the first empty record, show every game left, the\n"
+	"    position byte on the newest; a position byte out of range names the\n"
+	"    newest game of its ring by date and time (0 for none); a game in\n"
+	"    another levelTag's best slot moves to its own when it beats the\n"
+	"    holder, else goes; a game of another level, or a tag above 1, is\n"
+	"    taken out of a ring, which closes up; a date or time field out of\n"
+	"    range is set to its nearest bound; each counter line becomes the\n"
+	"    number the program reads from it (0 for a line without digits or a\n"
+	"    missing one), counts below 0 become 0 and today's count at most the\n"
+	"    total. Prints each change, then \"check: ok\"; status 1 if damage is\n"
+	"    left. A clean directory is left alone.\n"
+	"\n";
 
 int repair(int count, char **words)
 {

@@ -17,7 +17,8 @@
 #include "dataFile.h"
 #include "platform/platform.h"
 #include "owner.h"
-#include "tool.h"
+#include "output.h"
+#include "snapshot.h"
 
 // The contents, permission bits and owner of a file that writeWholeFile
 // writes; the owner is given only when the tool runs as root.
@@ -66,6 +67,13 @@ void requireDataDirectory(const std::string &dir, int mayBeEmpty)
 	fail("%s is not a data directory: it holds no %s, score tables or %s", quoted(dir.c_str()).c_str(), LOCK_NAME,
 	     COUNTER_NAME);
 }
+
+const char WHOLE_FILE_USAGE[] =
+	"    remove, repair and restore write each file they change whole under\n"
+	"    NAME.new (made afresh), force it to the disk and rename it into\n"
+	"    place, keeping the permissions of the file it replaces. Other\n"
+	"    requests wait for the lock meanwhile.\n"
+	"\n";
 
 // The mode the program gives a file it creates: fopen's 0666 less the
 // umask.

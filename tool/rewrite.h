@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tool.h"
+#include "snapshot.h"
 
 // Ends the tool unless the directory part of the data directory prefix dir
 // exists and, unless mayBeEmpty, dir holds the lock file or a data file.
@@ -20,6 +20,9 @@ void requireDataDirectory(const std::string &dir, int mayBeEmpty);
 // A failure ends the tool and leaves the file as it was; so does a link at
 // path, which is never followed. The caller holds the lock.
 void replaceFile(const std::string &path, const std::string &bytes);
+// What the usage text says of the commands that write with replaceFile and
+// the staged write (remove, repair, restore).
+extern const char WHOLE_FILE_USAGE[];
 
 // The suffix of the name under which a file is written before it takes its
 // own.

@@ -20,12 +20,13 @@
 
 #include "platform/platform.h"
 #include "settings.h"
+#include "settingsFormat.h"
 #include "sha256.h"
 #include "text.h"
-#include "tool.h"
-
-// The length of a digest in hexadecimal.
-enum { DIGEST_DIGITS = 2 * DIGEST_SIZE };
+#include "output.h"
+#include "snapshot.h"
+#include "client.h"
+#include "token.h"
 
 // The settings file as read: its bytes cut into lines, each with its line
 // end, and what it was on the disk.
@@ -219,6 +220,21 @@ static int removeDigest(const char *path, const std::string &digest)
 	writeSettings(path, text);
 	return 0;
 }
+
+const char TOKEN_USAGE[] =
+	"fennor-tool token list SETTINGS\n"
+	"fennor-tool token add|remove SETTINGS (--token-file FILE | --digest HEX)\n"
+	"    The client token digests of the settings file SETTINGS (fennor.conf):\n"
+	"    list prints them, one a line; add puts the digest of the token of FILE\n"
+	"    (read as body reads it) or the digest HEX in a line of its own behind\n"
+	"    the last one; remove takes every line of it out, but never the last\n"
+	"    digest. A registration is taken when its token's digest is any of\n"
+	"    them, so a token changes without a refused client: add the new one,\n"
+	"    give the clients the new token, remove the old one. The file is\n"
+	"    written whole under SETTINGS.new, with the owner, group and mode of\n"
+	"    SETTINGS, and renamed over it, so no request reads it half written;\n"
+	"    SETTINGS must be the file itself, not a symbolic link.\n"
+	"\n";
 
 int token(int count, char **words)
 {

@@ -270,6 +270,12 @@ std::vector<Mistake> mistakes()
 		{ "misspelt setting",
 		  [](const Installation &in) { replaceIn(in, "fennor.conf", "data_dir=", "data_dri="); },
 		  "fennor.conf line 2", "unknown setting \"data_dri\"", "data_dir=data/", false },
+		{ "comment of 5,001 bytes",
+		  [](const Installation &in) {
+			  rewrite(in, "fennor.conf", "#" + std::string(5000, '-') + "\n" + settings("data/", DIGEST_LINE));
+		  },
+		  "fennor.conf line 1", "5001 bytes, a comment; a line of the settings, a comment too, holds at most 4095 bytes",
+		  "shorten it to at most 4095 bytes", false },
 		{ "no digest line",
 		  [](const Installation &in) { rewrite(in, "fennor.conf", "data_dir=data/\n"); }, "fennor.conf",
 		  "no client_token_sha256 line", "hash-token", false },
@@ -288,9 +294,31 @@ std::vector<Mistake> mistakes()
 			  rewrite(in, "data/eFennor.ini", configuration("/cgi-bin/fennor?/srv/fennor/data/"));
 		  },
 		  "data/eFennor.ini line 1", "does not end in ?data/", "URL-OF-THE-PROGRAM?data/", false },
+		// The program reads a line in pieces of at most 4095 bytes: a level
+		// name of 5,000 bytes is two lines to it, and every page then answers
+		// "File index out of range.".
+		{ "level name of 5,000 bytes",
+		  [](const Installation &in) {
+			  replaceIn(in, "data/eFennor.ini", "\nEasy\n", "\n" + std::string(5000, 'E') + "\n");
+		  },
+		  "data/eFennor.ini line 2", "5000 bytes; the program reads a line of the configuration in pieces of at most 4095 bytes",
+		  "shorten it to at most 4094 bytes", false },
 		{ "more templates counted than named",
 		  [](const Installation &in) { replaceIn(in, "data/eFennor.ini", "\n2\n", "\n5\n"); },
 		  "data/eFennor.ini", "line 17 counts 5 templates", "correct the count", false },
+		{ "template count beyond the most",
+		  [](const Installation &in) { replaceIn(in, "data/eFennor.ini", "\n2\n", "\n101\n"); },
+		  "data/eFennor.ini line 17", "101 templates; the program takes 0 to 100 templates", "name at most 100",
+		  false },
+		{ "configuration cut short before the count",
+		  [](const Installation &in) {
+			  std::string text = configuration();
+			  size_t at = 0;
+			  for (int line = 0; line < 10; line++)
+				  at = text.find('\n', at) + 1;
+			  rewrite(in, "data/eFennor.ini", text.substr(0, at));
+		  },
+		  "data/eFennor.ini", "10 lines, a configuration has at least 18", "start from the sample", false },
 		{ "template missing", [](const Installation &in) { in.site.remove("data/today.html"); },
 		  "data/today.html", "missing", "copy the template there", false },
 		{ "template name misspelt",
