@@ -624,4 +624,58 @@ TEST(Usage, HelpOnRequestAndOnMistakes)
 	expectRefused(runTool(".", { "frobnicate" }), "unknown command");
 }
 
+// The usage text describes every command in one order, each in a paragraph
+// of its own that starts with its form, the note on the whole-file writes
+// behind restore, then what holds for all of them and the JSON of dump
+// last; every command it describes is one the tool takes.
+TEST(Usage, EveryCommandInItsPlaceAndTakenAsNamed)
+{
+	Result help = runTool(".", { "--help" });
+	ASSERT_EQ(help.status, 0);
+	const std::vector<std::string> parts = {
+		"usage: fennor-tool COMMAND ARGUMENTS\n",
+		"\nfennor-tool body --token-file FILE",
+		"\nfennor-tool dump DATADIR [--json]\n",
+		"\nfennor-tool check DATADIR\n",
+		"\nfennor-tool remove DATADIR",
+		"\nfennor-tool repair DATADIR\n",
+		"\nfennor-tool backup DATADIR FILE [--all]\n",
+		"\nfennor-tool restore FILE DATADIR\n",
+		"\n    remove, repair and restore write each file they change whole under\n",
+		"\nfennor-tool hash-token\n",
+		"\nfennor-tool token list SETTINGS\n",
+		"\nfennor-tool doctor [--user USER]",
+		"\nfennor-tool new-site DATADIR",
+		"\nfennor-tool --help\n",
+		"\nDATADIR, for every command that takes one,",
+		"\nA client token holds no zero byte. Exit status:",
+		"\nThe JSON of dump:\n",
+	};
+	size_t at = 0;
+	for (const std::string &part : parts) {
+		size_t found = help.out.find(part, at);
+		EXPECT_NE(found, std::string::npos) << part << " after offset " << at;
+		if (found != std::string::npos)
+			at = found + part.size();
+	}
+	EXPECT_EQ(help.out.compare(help.out.size() - 17, 17, "no byte is lost.\n"), 0);
+
+	// Each form's first word after the tool's name is a command it takes:
+	// given an option it does not have, the command itself refuses it
+	// before it does anything, not as an unknown command.
+	int commands = 0;
+	for (size_t line = help.out.find("\nfennor-tool "); line != std::string::npos;
+	     line = help.out.find("\nfennor-tool ", line + 1)) {
+		size_t start = line + 13, end = help.out.find_first_of(" \n", start);
+		std::string command = help.out.substr(start, end - start);
+		if (command == "--help")
+			continue;
+		commands++;
+		Result run = runTool(".", { command, "--no-such-option" });
+		expectRefused(run, command);
+		EXPECT_EQ(run.err.find("unknown command"), std::string::npos) << command << ": " << run.err;
+	}
+	EXPECT_EQ(commands, 12); // token has two forms
+}
+
 } // namespace
