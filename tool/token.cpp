@@ -35,19 +35,18 @@ struct SettingsText {
 	struct stat status;
 };
 
-// The digest of a token line (name, "=", value, a carriage return allowed
-// before the line feed) in lower case; empty when line names no token.
+// The digest of a token line in lower case, as the program reads the line
+// (its line feed aside); empty when the line names no token.
 static std::string digestOf(std::string line)
 {
-	while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+	if (!line.empty() && line.back() == '\n')
 		line.pop_back();
-	std::string head = std::string(TOKEN_KEY) + "=";
-	if (line.compare(0, head.size(), head) != 0)
+	Setting setting = parseSetting(line.data(), line.size());
+	if (setting.kind != SETTING_TOKEN)
 		return "";
-	std::string digest = line.substr(head.size());
-	for (char &c : digest)
+	for (char &c : setting.value)
 		c = (char)tolower((unsigned char)c);
-	return digest;
+	return setting.value;
 }
 
 // Reads the settings file at path, which must be a regular file and no
