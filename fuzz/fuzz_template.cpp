@@ -25,6 +25,7 @@
 #include "harness.h"
 #include "model.h"
 #include "page.h"
+#include "textLine.h"
 
 static const char TEMPLATE_NAME[] = "fuzz.html";
 
@@ -294,12 +295,8 @@ static Page expectPage(const model::Config &config, const std::string &text)
 		}
 		return page;
 	}
-	enum { PIECE = TEMPLATE_PIECE_SIZE };
 	for (size_t at = 0; at < text.size();) {
-		size_t length = text.size() - at < PIECE ? text.size() - at : PIECE;
-		size_t feed = text.find('\n', at);
-		if (feed != std::string::npos && feed < at + length)
-			length = feed - at + 1;
+		size_t length = linePieceLength(text.data() + at, text.size() - at);
 		Step step = piece(page, config, text.substr(at, length));
 		if (step != Step::next)
 			return page;

@@ -16,6 +16,7 @@
 #include "messages.h"
 #include "misc.h"
 #include "text.h"
+#include "textLine.h"
 #include "siteConfig.h"
 
 // Copies one template piece to the response, replacing its aliases. An alias
@@ -67,15 +68,13 @@ static size_t pieceStart(size_t start, size_t at)
 }
 
 // The end of the piece that holds block[at], where a piece starts at
-// block[start] and the template's bytes end at block[filled]: behind its
-// line feed, or PIECE_SIZE bytes behind its start, or at filled.
+// block[start] and the template's bytes end at block[filled]: as the line
+// reader cuts it (textLine.h), behind its line feed, or PIECE_SIZE bytes
+// behind its start, or at filled.
 static size_t pieceEnd(size_t start, size_t at, size_t filled)
 {
-	size_t limit = pieceStart(start, at) + PIECE_SIZE;
-	if (limit > filled)
-		limit = filled;
-	const char *newline = (const char *)memchr(block + at, '\n', limit - at);
-	return newline != NULL ? (size_t)(newline - block) + 1 : limit;
+	size_t piece = pieceStart(start, at);
+	return piece + linePieceLength(block + piece, filled - piece);
 }
 
 // Streams the template file through scanPiece piece by piece. A piece

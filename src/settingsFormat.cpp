@@ -1,6 +1,8 @@
 // The rules of the settings file. See settingsFormat.h.
 #include "settingsFormat.h"
 
+#include <cstring>
+
 #include "text.h"
 
 // One line of the settings file, without its line feed. A line of more than
@@ -49,6 +51,18 @@ Setting parseSetting(const char *line, size_t length)
 		setting.digest[i] = (unsigned char)(high * 16 + low);
 	}
 	return setting;
+}
+
+// The lines of bytes[0, length), each through its line feed.
+std::vector<std::string> settingsLines(const char *bytes, size_t length)
+{
+	std::vector<std::string> lines;
+	for (size_t start = 0, end; start < length; start = end) {
+		const char *feed = (const char *)memchr(bytes + start, '\n', length - start);
+		end = feed != NULL ? (size_t)(feed - bytes) + 1 : length;
+		lines.emplace_back(bytes + start, end - start);
+	}
+	return lines;
 }
 
 // Ends the line pending: its setting is taken while no line before it was

@@ -57,6 +57,11 @@ struct Setting {
 
 Setting parseSetting(const char *line, size_t length);
 
+// The lines of a whole file as the reading ends and numbers them: at each
+// line feed, which stays with its line, and a last line without one. Joined
+// they are the file again; parseSetting takes each without its line feed.
+std::vector<std::string> settingsLines(const char *bytes, size_t length);
+
 // The settings file read so far, fed its bytes in order. verdict is the
 // first line's that is wrong, with its number in line; once the file has
 // ended (endSettings), SETTINGS_NO_DATA_DIR when no line was. The data

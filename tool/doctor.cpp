@@ -448,10 +448,14 @@ static std::vector<DataDir> checkSettings(const std::string &file)
 		finding(file, "cannot be read (%s); %s", strerror(errno), fix.c_str());
 		return dirs;
 	}
-	std::vector<std::string> lines = splitLines(text);
+	std::vector<std::string> lines = settingsLines(text.data(), text.size());
 	Named named;
-	for (size_t i = 0; i < lines.size(); i++)
-		checkSettingLine(file, (int)i + 1, lines[i], dirs, named);
+	for (size_t i = 0; i < lines.size(); i++) {
+		std::string &line = lines[i];
+		if (line.back() == '\n')
+			line.pop_back();
+		checkSettingLine(file, (int)i + 1, line, dirs, named);
+	}
 	// The whole file's verdict, once no line is wrong.
 	SettingsReading reading = readSettingsText(text.data(), text.size());
 	if (reading.verdict == SETTINGS_NO_DATA_DIR)

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "edition/edition.h"
 #include "owner.h"
 #include "settings.h"
 #include "settingsFormat.h"
@@ -36,7 +37,7 @@ struct Edition {
 	const char *name;
 	const char *configName;
 };
-const Edition EDITIONS[] = { { "english", "eFennor.ini" }, { "chinese", "Fennor.ini" } };
+const Edition EDITIONS[] = { { "english", ENGLISH_CONFIG_FILE }, { "chinese", CHINESE_CONFIG_FILE } };
 
 // The bytes a data directory's path may hold: none that a web server
 // escapes or a query would have to encode.

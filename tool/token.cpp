@@ -28,8 +28,9 @@
 #include "client.h"
 #include "token.h"
 
-// The settings file as read: its bytes cut into lines, each with its line
-// end, and what it was on the disk.
+// The settings file as read: its bytes cut into lines as the program ends
+// them (settingsLines), each with its line end, and what it was on the
+// disk.
 struct SettingsText {
 	std::vector<std::string> lines;
 	struct stat status;
@@ -71,13 +72,7 @@ static SettingsText readSettings(const char *path)
 	close(fd);
 	if (got < 0)
 		fail("cannot read %s: %s", quoted(path).c_str(), strerror(error));
-	size_t start = 0;
-	while (start < bytes.size()) {
-		size_t end = bytes.find('\n', start);
-		end = end == std::string::npos ? bytes.size() : end + 1;
-		text.lines.push_back(bytes.substr(start, end - start));
-		start = end;
-	}
+	text.lines = settingsLines(bytes.data(), bytes.size());
 	return text;
 }
 

@@ -1,4 +1,4 @@
 // The Chinese edition's configuration file.
 #include "edition/edition.h"
 
-const char configFileName[] = "Fennor.ini";
+const char *const configFileName = CHINESE_CONFIG_FILE;

@@ -1,4 +1,4 @@
 // The English edition's configuration file.
 #include "edition/edition.h"
 
-const char configFileName[] = "eFennor.ini";
+const char *const configFileName = ENGLISH_CONFIG_FILE;

@@ -91,6 +91,26 @@ TEST(SettingsFormat, AFileHasTheVerdictOfItsFirstWrongLine)
 	}
 }
 
+// The lines the reading numbers, each whole and with its line feed, join
+// to the file again.
+TEST(SettingsFormat, CutsAFileIntoTheLinesItNumbers)
+{
+	std::string text = "data_dir=a/\nwhat\r\n\n#" + std::string(5000, '-') + "\nlast";
+	std::vector<std::string> lines = settingsLines(text.data(), text.size());
+	ASSERT_EQ(lines.size(), 5u);
+	EXPECT_EQ(lines[0], "data_dir=a/\n");
+	EXPECT_EQ(lines[1], "what\r\n");
+	EXPECT_EQ(lines[2], "\n");
+	EXPECT_EQ(lines[3].size(), 5002u);
+	EXPECT_EQ(lines[4], "last");
+	std::string joined;
+	for (const std::string &line : lines)
+		joined += line;
+	EXPECT_EQ(joined, text);
+	EXPECT_EQ(readSettingsText(text.data(), text.size()).line, 2);
+	EXPECT_TRUE(settingsLines("", 0).empty());
+}
+
 // Fed a byte at a time, as the program reads the file, the reading stops at
 // a line over the bound and holds no more of it.
 TEST(SettingsFormat, StopsAtALineOverTheBound)
