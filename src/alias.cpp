@@ -88,6 +88,10 @@ void processCounter(const Alias *alias, PageState *page)
 	}
 }
 
+// The all-time table's record forms as the page read them (PageState tells
+// whether it did, and how many it read whole).
+static unsigned char allForms[BEST_TABLE_SIZE];
+
 // The record of slot 0 to 7 of a best table into record: from the check's
 // read of the today table, or from the page's one read of the whole
 // all-time table, made where the stream stands as the check opened it. A
@@ -100,10 +104,10 @@ static void readBestRecord(FILE *table, int slot, PageState *page, Record *recor
 	int whole = BEST_SLOTS;
 	if (table != fpToday) {
 		if (!page->allRead) {
-			page->allWhole = readRecordFormsHere(table, BEST_SLOTS, page->allForms);
+			page->allWhole = readRecordFormsHere(table, BEST_SLOTS, allForms);
 			page->allRead = 1;
 		}
-		forms = page->allForms;
+		forms = allForms;
 		whole = page->allWhole;
 	}
 	if (slot < whole)

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "aliasGrammar.h"
-#include "dataDirectory.h"
 #include "recordFile.h"
 
 // What a page has loaded so far. Every page starts with a zeroed one: the
@@ -13,9 +12,9 @@
 // last is kept with its table (NULL before the first) and slot: the next
 // field of the same slot shows it again, as a page writes no table after
 // the check and holds the lock throughout. For the same reason the
-// all-time table is read whole once, at its first field (allRead), into
-// allForms, of which the first allWhole slots were read whole; the today
-// table's slots come from the check.
+// all-time table is read whole once, at its first field (allRead), of
+// which the first allWhole slots were read whole; the today table's slots
+// come from the check.
 struct PageState {
 	int counterLoaded;
 	int tablesChecked;
@@ -24,7 +23,6 @@ struct PageState {
 	Record best;
 	int allRead;
 	int allWhole;
-	unsigned char allForms[BEST_TABLE_SIZE];
 };
 
 void processCounter(const Alias *alias, PageState *page);

@@ -182,13 +182,11 @@ void showBestTime(void)
 	// stream needs none of its own (nor the file's block size for one).
 	setvbuf(templateFile, NULL, _IONBF, 0);
 	FileState opened = fileStateOfStream(templateFile);
-	char path[BUFFER_SIZE];
-	memcpy(path, buffer, BUFFER_SIZE);
+	memcpy(keptPath, buffer, strlen(buffer) + 1);
 	size_t length;
 	if (scanTemplate(templateFile, &length, &page) && opened.settled) {
 		templateKept = 1;
 		keptLength = length;
-		memcpy(keptPath, path, BUFFER_SIZE);
 		keptState = opened;
 	}
 	endRequest();
