@@ -36,6 +36,7 @@
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -523,6 +524,17 @@ static int acceptOne(int listenFd, int tcp)
 	return -1;
 }
 
+// A worker that finds a new connection while a connection it holds has
+// a request to serve leaves the new one to another worker, and since the
+// listening socket woke it alone, wakes one other that waits by this
+// counter, which every worker watches as it watches the socket.
+static int handOnFd = -1;
+
+void shareConnections(void)
+{
+	handOnFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
 // Adds fd to poller with events; ends the worker when that fails.
 static void watch(int poller, int fd, unsigned events)
 {
@@ -564,6 +576,8 @@ void serveConnections(int listenFd, RequestServer serve, const sigset_t &stopSig
 	}
 	// A new connection wakes one of the workers that wait, not all.
 	watch(poller, listenFd, EPOLLIN | EPOLLEXCLUSIVE);
+	if (handOnFd >= 0)
+		watch(poller, handOnFd, EPOLLIN | EPOLLEXCLUSIVE);
 	watch(poller, stopFd, EPOLLIN);
 	FCGX_Request request;
 	if (FCGX_InitRequest(&request, -1, 0) != 0)
@@ -587,7 +601,7 @@ void serveConnections(int listenFd, RequestServer serve, const sigset_t &stopSig
 			fprintf(stderr, "fennor-fcgi: cannot wait for a connection: %s\n", strerror(errno));
 			_exit(1);
 		}
-		int listenReady = 0, listenShut = 0;
+		int listenReady = 0, listenShut = 0, handedOn = 0;
 		readyFds.clear();
 		for (int i = 0; i < ready; i++) {
 			int fd = events[i].data.fd;
@@ -596,6 +610,10 @@ void serveConnections(int listenFd, RequestServer serve, const sigset_t &stopSig
 			else if (fd == listenFd) {
 				listenReady = 1;
 				listenShut = (events[i].events & (EPOLLHUP | EPOLLERR)) != 0;
+			} else if (fd == handOnFd) {
+				uint64_t count;
+				if (read(handOnFd, &count, sizeof count) == (ssize_t)sizeof count)
+					listenReady = handedOn = 1;
 			} else
 				readyFds.push_back(fd);
 		}
@@ -622,7 +640,14 @@ void serveConnections(int listenFd, RequestServer serve, const sigset_t &stopSig
 		// The supervisor shuts the socket when it stops the workers.
 		if (listenShut)
 			break;
-		if (listenReady) {
+		// A new connection taken now would wait behind those: another
+		// worker takes it, unless it was handed on to this one already.
+		int leftToAnother = 0;
+		if (listenReady && !handedOn && !served.empty() && handOnFd >= 0) {
+			uint64_t one = 1;
+			leftToAnother = write(handOnFd, &one, sizeof one) == (ssize_t)sizeof one;
+		}
+		if (listenReady && !leftToAnother) {
 			int fd = acceptOne(listenFd, tcp);
 			if (fd == -2)
 				break;

@@ -21,6 +21,10 @@ void setDeadline(int seconds);
 // writes of the response.
 typedef void (*RequestServer)(FCGX_Request &request, const char *body, size_t bodyLength);
 
+// Makes what the workers share to hand a new connection on to one another;
+// called once, before the workers start.
+void shareConnections(void);
+
 // Accepts connections from listenFd and serves their requests one at a
 // time, until one of stopSignals comes or the socket is shut. A new
 // connection, and one kept after its request when the web server asked for

@@ -222,6 +222,7 @@ int main(int count, char **vector)
 	// keeps the lock busy.
 	if (workerCount == 0)
 		workerCount = onlineProcessors();
+	shareConnections();
 	int status = superviseWorkers(workerCount, listenFd, stopDeadline, serveRequests);
 	removeListener();
 	return status;

@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -511,6 +513,38 @@ TEST(Connections, AKeptConnectionAnswersARequestSentBeforeTheLastAnswerWasRead)
 	}
 	EXPECT_EQ(answers, (std::vector<std::string>{ okAnswer(), textHeader() + "999\n", "" }));
 	EXPECT_FALSE(kept.timedOut) << "the connection is still open";
+}
+
+// A worker that takes a new connection while a connection it holds has its
+// request there serves that one first, which may wait for the lock: the
+// new connection goes to another worker instead. Each round, a connection
+// that was taken (and waits idle) sends a count while the lock is held
+// elsewhere, and a best-time query comes at the same moment on a new
+// connection: the query is answered while the count still waits.
+TEST(Connections, ANewConnectionIsNotLeftBehindARequestThatWaitsForTheLock)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	Site site;
+	site.write("data/Fennor.lockfile", "");
+	Responder responder(site, 2, 10);
+	for (int round = 0; round < 8; round++) {
+		int lock = open(site.path("data/Fennor.lockfile").c_str(), O_RDONLY | O_CLOEXEC);
+		ASSERT_GE(lock, 0);
+		ASSERT_EQ(flock(lock, LOCK_EX), 0);
+		Client waiting(responder.socket);
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		waiting.send(request(COUNT));
+		Client query(responder.socket);
+		query.send(request(BEST_TIME));
+		bool complete;
+		EXPECT_EQ(query.response(5, complete), textHeader() + "999\n") << "round " << round;
+		EXPECT_TRUE(complete) << "round " << round << ": the query waited behind the count";
+		flock(lock, LOCK_UN);
+		close(lock);
+		EXPECT_EQ(waiting.response(15, complete), okAnswer()) << "round " << round;
+		EXPECT_TRUE(complete) << "round " << round;
+	}
 }
 
 } // namespace
