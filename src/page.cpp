@@ -15,6 +15,7 @@
 #include "response.h"
 #include "messages.h"
 #include "misc.h"
+#include "platform/platform.h"
 #include "text.h"
 #include "textLine.h"
 #include "siteConfig.h"
@@ -83,17 +84,26 @@ static size_t pieceEnd(size_t start, size_t at, size_t filled)
 // is refilled where piece by piece scanning would refill it, at the first
 // piece that starts less than PIECE_SIZE bytes before its end, so the
 // response up to a read error is the same. A read error ends the page with
-// an error rather than as if the template had ended.
-static void scanTemplate(FILE *file, PageState *page)
+// an error rather than as if the template had ended. Without a file the
+// block holds a whole template already, its first *length bytes. Returns 1,
+// with the template's length in *length, when the whole template is in the
+// block, as its first read ended the file: scanning never changes the
+// block.
+static int scanTemplate(FILE *file, size_t *length, PageState *page)
 {
 	size_t start = 0, filled = 0, refill = 0;
-	int ended = 0;
+	int ended = 0, reads = 0;
+	if (file == NULL) {
+		filled = refill = *length;
+		ended = 1;
+	}
 	for (;;) {
 		if (!ended && filled - start < PIECE_SIZE) {
 			memmove(block, block + start, filled - start);
 			filled -= start;
 			start = 0;
 			filled += fread(block + filled, 1, BLOCK_SIZE - filled, file);
+			reads++;
 			if (ferror(file))
 				showError(READ_ERROR);
 			ended = feof(file);
@@ -105,8 +115,10 @@ static void scanTemplate(FILE *file, PageState *page)
 			else
 				refill = pieceEnd(start, filled - PIECE_SIZE, filled);
 		}
-		if (start == filled)
-			return;
+		if (start == filled) {
+			*length = filled;
+			return reads <= 1;
+		}
 		const char *percent = (const char *)memchr(block + start, ALIAS_MARKER[0], refill - start);
 		size_t plain = percent == NULL ? refill : pieceStart(start, (size_t)(percent - block));
 		if (plain > start) {
@@ -122,6 +134,17 @@ static void scanTemplate(FILE *file, PageState *page)
 
 // The template file while the page reads it.
 static FILE *templateFile;
+
+// A template that its first read took whole is kept in the block for the
+// next page of the same process, with the path and the state of its file:
+// the page takes it again, unread, when the file at its path is still in
+// that state, as it would read the same bytes from it (the site
+// configuration is kept the same way). Only a file that had settled when it
+// was opened is kept.
+static int templateKept;
+static size_t keptLength;
+static char keptPath[BUFFER_SIZE];
+static FileState keptState;
 
 void closeTemplate(void)
 {
@@ -146,9 +169,24 @@ void showBestTime(void)
 	if (index < 0 || index >= fileNumber)
 		writeHtml(ERROR_PAGE_TITLE, INDEX_OUT_OF_RANGE);
 	makeFilename(files[index]);
+	if (templateKept && strcmp(keptPath, buffer) == 0 && sameFileState(fileStateOfPath(buffer), keptState)) {
+		scanTemplate(NULL, &keptLength, &page);
+		endRequest();
+	}
+	templateKept = 0;
 	templateFile = fopen(buffer, "rb");
 	if (templateFile == NULL)
 		writeHtml(ERROR_PAGE_TITLE, CANNOT_OPEN_TEMPLATE);
-	scanTemplate(templateFile, &page);
+	// The block is the buffer: every read goes into it directly, and the
+	// stream needs none of its own (nor the file's block size for one).
+	setvbuf(templateFile, NULL, _IONBF, 0);
+	FileState opened = fileStateOfStream(templateFile);
+	memcpy(keptPath, buffer, strlen(buffer) + 1);
+	size_t length;
+	if (scanTemplate(templateFile, &length, &page) && opened.settled) {
+		templateKept = 1;
+		keptLength = length;
+		keptState = opened;
+	}
 	endRequest();
 }
