@@ -225,9 +225,12 @@ static const char *checkParameters(const std::string &stream)
 // from a look that ran out before the request's end, nothing that counts.
 static const char *readRequest(Source &source, std::string &records, char *body, size_t &bodyLength)
 {
+	// Kept from one request to the next, so that the worker's memory does
+	// not take and give back up to twice the bound for every request.
+	static std::string parameters;
 	records.clear();
+	parameters.clear();
 	bodyLength = 0;
-	std::string parameters;
 	unsigned char header[HEADER_SIZE], content[65535 + 255];
 	for (int type = BEGIN_REQUEST;; type = type == BEGIN_REQUEST ? PARAMS : type) {
 		if (!take(source, header, HEADER_SIZE)) {
@@ -306,8 +309,8 @@ static int openFeed(void)
 // Hands the checked records of a request to libfcgi, which reads them as
 // from a connection of its own, takes its parameters and an empty body;
 // then libfcgi's descriptor is the client's connection. 1 when libfcgi took
-// the request.
-static int handOver(FCGX_Request &request, int client, std::string records)
+// the request. The records end with the empty body's record then.
+static int handOver(FCGX_Request &request, int client, std::string &records)
 {
 	records += std::string{ FASTCGI_VERSION, STDIN, records[2], records[3], 0, 0, 0, 0 };
 	// The pipe is empty between requests: libfcgi reads every record of
@@ -414,7 +417,7 @@ static Outcome serveConnection(int client, FCGX_Request &request, RequestServer 
 	// The end of the stream, or a failure, before a request began.
 	if (seen <= 0)
 		return DROPPED;
-	std::string records;
+	static std::string records;
 	size_t got;
 	Source look = { -1, peeked, (size_t)seen, 0, 0 };
 	const char *refused = readRequest(look, records, body, got);
