@@ -1,6 +1,9 @@
 // A page request. The page copies a template of the data directory to the
 // response and replaces its aliases (alias.cpp) by play counts, best
-// records, last-winners lists and the configured location.
+// records, last-winners lists and the configured location. It reads the
+// template twice from the file it opened: under the lock, a first pass
+// writes nothing and reads what the aliases show into memory (alias.h);
+// after the release, the second writes the page, streaming, from memory.
 #include "page.h"
 
 #include <cstdio>
@@ -19,8 +22,16 @@
 #include "textLine.h"
 #include "siteConfig.h"
 
-// Copies one template piece to the response, replacing its aliases. An alias
-// is recognised only within the piece (aliasGrammar.cpp reads it).
+// Copies the bytes of the template to the response in the second pass.
+static void copyText(const char *text, size_t length, const PageState *page)
+{
+	if (page->rendering)
+		responseWrite(text, length);
+}
+
+// Copies one template piece to the response, replacing its aliases; each
+// alias is a step of the page. An alias is recognised only within the piece
+// (aliasGrammar.cpp reads it).
 static void scanPiece(const char *piece, size_t length, PageState *page)
 {
 	const char *end = piece + length;
@@ -28,15 +39,17 @@ static void scanPiece(const char *piece, size_t length, PageState *page)
 	for (;;) {
 		const char *marker = findAliasMarker(at, (size_t)(end - at));
 		if (marker == NULL) {
-			responseWrite(at, (size_t)(end - at));
+			copyText(at, (size_t)(end - at), page);
 			return;
 		}
-		responseWrite(at, (size_t)(marker - at));
+		copyText(at, (size_t)(marker - at), page);
+		pageStep(page);
 		const char *letter = marker + ALIAS_MARKER_SIZE;
 		Alias alias = parseAlias(letter, (size_t)(end - letter));
 		switch (alias.letter) {
 		case ALIAS_LOCATION:
-			responseText(cgi_location);
+			if (page->rendering)
+				responseText(cgi_location);
 			break;
 		case ALIAS_BEST:
 			processBest(&alias, page);
@@ -82,14 +95,16 @@ static size_t pieceEnd(size_t start, size_t at, size_t filled)
 // the pieces from the first "%" on are cut and scanned one by one. The block
 // is refilled where piece by piece scanning would refill it, at the first
 // piece that starts less than PIECE_SIZE bytes before its end, so the
-// response up to a read error is the same. A read error ends the page with
-// an error rather than as if the template had ended.
+// response up to a read error is the same; each refill is a step of the
+// page. A read error ends the page with an error rather than as if the
+// template had ended.
 static void scanTemplate(FILE *file, PageState *page)
 {
 	size_t start = 0, filled = 0, refill = 0;
 	int ended = 0;
 	for (;;) {
 		if (!ended && filled - start < PIECE_SIZE) {
+			pageStep(page);
 			memmove(block, block + start, filled - start);
 			filled -= start;
 			start = 0;
@@ -110,7 +125,7 @@ static void scanTemplate(FILE *file, PageState *page)
 		const char *percent = (const char *)memchr(block + start, ALIAS_MARKER[0], refill - start);
 		size_t plain = percent == NULL ? refill : pieceStart(start, (size_t)(percent - block));
 		if (plain > start) {
-			responseWrite(block + start, plain - start);
+			copyText(block + start, plain - start, page);
 			start = plain;
 			continue;
 		}
@@ -120,20 +135,53 @@ static void scanTemplate(FILE *file, PageState *page)
 	}
 }
 
-// The template file while the page reads it.
+// The template file while the page reads it, and the page whose first pass
+// runs, for its report's prelude.
 static FILE *templateFile;
+static PageState *gathering;
 
 void closeTemplate(void)
 {
 	if (templateFile != NULL)
 		fclose(templateFile);
 	templateFile = NULL;
+	gathering = NULL;
+}
+
+// The second pass: the template from its first byte, written from what the
+// first pass loaded, streaming. The lock is let go. A template that cannot
+// be read again ends the page as the first pass's error would, or with the
+// read error.
+static void writePage(PageState *page)
+{
+	streamResponse();
+	page->rendering = 1;
+	page->steps = 0;
+	if (fseek(templateFile, 0, SEEK_SET) != 0)
+		showError(page->stopMessage != NULL ? page->stopMessage : READ_ERROR);
+	clearerr(templateFile);
+	scanTemplate(templateFile, page);
+}
+
+// The prelude of a report met in the first pass: the page up to the step
+// where the error was met, which the report then follows.
+static void writePageBeforeReport(const char *message)
+{
+	PageState *page = gathering;
+	gathering = NULL;
+	page->stopStep = page->steps;
+	page->stopMessage = message;
+	writePage(page);
 }
 
 // A page request: the HTML header block, the argument check, then under the
-// data-directory lock the configuration and the template chosen by the
-// template index (argv[2], 0 by default). The page starts with nothing
-// loaded.
+// data-directory lock the configuration, the template chosen by the
+// template index (argv[2], 0 by default) and the first pass; after the
+// release, the second. The page starts with nothing loaded. The second pass
+// reads the file the first read: a template renamed over in between is not
+// seen, and one changed in place is written as it then reads, from the
+// data the first pass loaded, up to the first alias that needs data it did
+// not load, where the page ends with the read error.
 void showBestTime(void)
 {
 	PageState page = {};
@@ -149,6 +197,12 @@ void showBestTime(void)
 	templateFile = fopen(buffer, "rb");
 	if (templateFile == NULL)
 		writeHtml(ERROR_PAGE_TITLE, CANNOT_OPEN_TEMPLATE);
+	gathering = &page;
+	setReportPrelude(writePageBeforeReport);
 	scanTemplate(templateFile, &page);
+	setReportPrelude(NULL);
+	gathering = NULL;
+	release_lock();
+	writePage(&page);
 	endRequest();
 }
