@@ -19,12 +19,16 @@
 // that the second pass ends, in the first one's words, at the step where
 // the first met its first error; data the first pass did not load (a
 // template changed in place between the passes) ends the page there too.
+// plainFrom is the template's offset from which the first pass found no
+// "%" any more: the second copies the rest as it stands from the first
+// piece or run that starts there or later.
 // Every page starts with a zeroed one. While gathering, the best record
 // read last is kept with its table (NULL before the first) and slot: the
 // next field of the same slot takes it again, as a page writes no table
 // after the check and holds the lock throughout.
 struct PageState {
 	int rendering;
+	long long plainFrom;
 	long long steps;
 	long long stopStep;
 	const char *stopMessage;

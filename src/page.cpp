@@ -90,6 +90,28 @@ static size_t pieceEnd(size_t start, size_t at, size_t filled)
 	return piece + linePieceLength(block + piece, filled - piece);
 }
 
+// The rest of a template from where the first pass found no "%" any more,
+// in the second pass, copied as it stands: what the block holds from start,
+// then the file from offset on, by the platform's copy where there is one,
+// else read in blocks. A read error ends the page with the read error.
+static void copyRest(FILE *file, size_t start, size_t filled, int ended, long long offset)
+{
+	responseWrite(block + start, filled - start);
+	if (ended)
+		return;
+	long long sent = responseSendFile(file, offset);
+	if (sent > 0 && fseek(file, (long)(offset + sent), SEEK_SET) != 0)
+		showError(READ_ERROR);
+	for (;;) {
+		size_t got = fread(block, 1, BLOCK_SIZE, file);
+		if (ferror(file))
+			showError(READ_ERROR);
+		responseWrite(block, got);
+		if (got < BLOCK_SIZE)
+			return;
+	}
+}
+
 // Streams the template file through scanPiece piece by piece. A piece
 // without a "%" holds no alias, so a run of them is written at once; only
 // the pieces from the first "%" on are cut and scanned one by one. The block
@@ -101,11 +123,17 @@ static size_t pieceEnd(size_t start, size_t at, size_t filled)
 static void scanTemplate(FILE *file, PageState *page)
 {
 	size_t start = 0, filled = 0, refill = 0;
+	long long base = 0; // the template's offset of block[0]
 	int ended = 0;
 	for (;;) {
+		if (page->rendering && page->stopMessage == NULL && base + (long long)start >= page->plainFrom) {
+			copyRest(file, start, filled, ended, base + (long long)filled);
+			return;
+		}
 		if (!ended && filled - start < PIECE_SIZE) {
 			pageStep(page);
 			memmove(block, block + start, filled - start);
+			base += (long long)start;
 			filled -= start;
 			start = 0;
 			filled += fread(block + filled, 1, BLOCK_SIZE - filled, file);
@@ -132,6 +160,8 @@ static void scanTemplate(FILE *file, PageState *page)
 		size_t length = pieceEnd(start, start, filled) - start;
 		scanPiece(block + start, length, page);
 		start += length;
+		if (!page->rendering)
+			page->plainFrom = base + (long long)start;
 	}
 }
 
@@ -181,7 +211,9 @@ static void writePageBeforeReport(const char *message)
 // reads the file the first read: a template renamed over in between is not
 // seen, and one changed in place is written as it then reads, from the
 // data the first pass loaded, up to the first alias that needs data it did
-// not load, where the page ends with the read error.
+// not load, where the page ends with the read error; from the first piece
+// or run that starts where the first pass found no "%" any more, the rest
+// is copied as it stands.
 void showBestTime(void)
 {
 	PageState page = {};

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
+
 // How much of a response is held in memory, and the block that a streaming
 // response gathers before it goes to the sink. What is held until the end
 // is small: the answers of the function requests, a page's header block and
@@ -115,6 +117,16 @@ void streamResponse(void)
 		return;
 	streaming = 1;
 	sendHeld();
+}
+
+long long responseSendFile(FILE *file, long long offset)
+{
+	if (!streaming || failed || sink != writeStandardOutput)
+		return 0;
+	sendHeld();
+	long long sent = sendFileToStandardOutput(file, offset);
+	streamed += (size_t)sent;
+	return sent;
 }
 
 void sendResponse(void)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 // Appending to the response: bytes as they stand, a text (as fputs writes
@@ -46,6 +47,12 @@ void streamResponse(void);
 // sink is set.
 typedef void (*ResponseSink)(const char *bytes, size_t length);
 void setResponseSink(ResponseSink sink);
+
+// Appends, to a response that streams to standard output, the bytes of file
+// from offset to its end as far as the platform copies them itself (none
+// to another sink). Returns how many it appended; the caller appends the
+// rest.
+long long responseSendFile(FILE *file, long long offset);
 
 // Hands the rest of the response to the sink and starts a fresh, empty one.
 void sendResponse(void);

@@ -51,6 +51,12 @@ void setBinaryInput(void);
 // file takes the place of one.
 void openStandardStreams(void);
 
+// Sends the bytes of file from offset to its end to standard output, behind
+// what standard output holds, where the system can copy them without
+// reading them into the process. Returns how many bytes from offset were
+// sent; the caller sends the rest.
+long long sendFileToStandardOutput(FILE *file, long long offset);
+
 // Forces what was written to file through to the disk. Returns 0, or -1
 // when that fails.
 int syncFile(FILE *file);

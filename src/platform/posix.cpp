@@ -13,6 +13,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 
 #include "arguments.h"
 
@@ -166,6 +169,31 @@ FILE *createNewFile(const char *path)
 		errno = error;
 	}
 	return file;
+}
+
+// Linux copies the file within the kernel (sendfile), which spares the read
+// of every byte into the process and, to a pipe, its copy. Where standard
+// output takes no sendfile, or elsewhere, nothing is sent here.
+long long sendFileToStandardOutput(FILE *file, long long offset)
+{
+	long long sent = 0;
+#ifdef __linux__
+	if (fflush(stdout) != 0)
+		return 0;
+	off_t at = (off_t)offset;
+	for (;;) {
+		ssize_t part = sendfile(STDOUT_FILENO, fileno(file), &at, 1 << 30);
+		if (part < 0 && errno == EINTR)
+			continue;
+		if (part <= 0)
+			break;
+		sent += part;
+	}
+#else
+	(void)file;
+	(void)offset;
+#endif
+	return sent;
 }
 
 // fsync of the stream's descriptor, after its buffer is written.

@@ -156,6 +156,13 @@ FILE *createNewFile(const char *path)
 	return file;
 }
 
+// Standard output is a text stream, which turns each line feed into CR LF:
+// every byte must pass through it, so nothing is sent here.
+long long sendFileToStandardOutput(FILE *, long long)
+{
+	return 0;
+}
+
 // _commit of the stream's descriptor, after its buffer is written.
 int syncFile(FILE *file)
 {

@@ -5,8 +5,10 @@
 // the one of the new bytes, its aliases shown from what the first pass
 // read, up to the first alias that needs what the first pass did not read
 // (or the step at which the first pass met an error), where it ends with
-// the read error (or that error) in the page's form; nothing is created or
-// changed after the release.
+// the read error (or that error) in the page's form; from the first piece
+// that starts where the first pass found no "%" any more, the rest is
+// copied as it stands. Nothing is
+// created or changed after the release.
 #include <gtest/gtest.h>
 
 #include "aftermath.h"
@@ -26,6 +28,7 @@ struct Change {
 	std::string shown;   // what the page shows of its template
 	const char *error;   // the report the page ends in, or nullptr
 	bool withCounter;    // a counter file to start with
+	std::string copied = ""; // what follows as it stands, past the first pass's last alias
 };
 
 // A data directory with a counter, a game in slot 0 of both best tables
@@ -78,6 +81,10 @@ TEST(TemplateChange, TheSecondPassReadsTheFileItOpenedAndNeverMoreThanTheFirstRe
 		{ "rewritten, tables where the first had none", "only %Replace%C2 here\n", "Q %Replace%B119 later\n",
 		  false, "Q ", oracle::READ_ERROR, true },
 		{ "rewritten shorter", page, "short\n", false, "short\n", nullptr, true },
+		{ "rewritten with aliases where the first found none", "no aliases here\n",
+		  "X %Replace%C1 Y %Replace%B33\n", false, "", nullptr, false, "X %Replace%C1 Y %Replace%B33\n" },
+		{ "rewritten with aliases past the first's last piece with one", "a %Replace%C1 b\n",
+		  "A %Replace%C1 B\n%Replace%B33\n", false, "A %Replace%C1 B\n", nullptr, true, "%Replace%B33\n" },
 		{ "rewritten, the first pass failing at its second alias", "a %Replace%C1 %Replace%X\n",
 		  "b %Replace%C1 c %Replace%C2 d\n", false, "b %Replace%C1 c ", oracle::PARSE_ERROR, true },
 		{ "rewritten, the first pass failing with the tables read", "a %Replace%B119 %Replace%B33 %Replace%B193\n",
@@ -95,7 +102,7 @@ TEST(TemplateChange, TheSecondPassReadsTheFileItOpenedAndNeverMoreThanTheFirstRe
 		Result result = site.run(PAGE, "", how);
 		EXPECT_EQ(result.status, 0);
 		EXPECT_EQ(site.read("data/t0.html"), c.second) << "the template was not changed";
-		std::string expected = pageOf(c.shown, c.withCounter);
+		std::string expected = pageOf(c.shown, c.withCounter) + c.copied;
 		if (c.error != nullptr)
 			expected += htmlError(c.error);
 		EXPECT_TRUE(result.out == expected) << printable(result.out) << "\nexpected\n" << printable(expected);
