@@ -19,11 +19,12 @@
 #include "tables.h"
 
 // What the first pass read: the records of both best tables (all-time,
-// today) by slot, the position bytes, and the list's records by list slot;
-// PageState tells which are loaded. At most the three tables.
+// today) by slot, the position bytes, and the list's record forms by list
+// slot, into which the runs of a ring walk are read; PageState tells which
+// are loaded. At most the three tables.
 static Record bestRecords[2][BEST_SLOTS];
 static unsigned char positions[LEVELS];
-static Record ringRecords[LIST_SLOTS];
+static unsigned char ringForms[LIST_SLOTS][RECORD_SIZE];
 
 // Writes the escaped form of a player's text at once.
 static void writeEscaped(const char *text)
@@ -48,39 +49,38 @@ static void refuseMissing(const PageState *page)
 }
 
 // A walk of a last-winners ring, newest first, which reads the records ahead
-// in runs: a run of up to READ_AHEAD ring positions that ends at the one
-// asked for is read at once, and the positions below it are then taken from
-// the run. first and count are the positions the run holds.
-enum { READ_AHEAD = 8 };
+// in runs: the run of ring positions from the one asked for down to where
+// the walk ends at the latest is read at once, under the lock, and the
+// positions below it are then taken from the run. first and count are the
+// positions the run holds.
 struct RingWalk {
 	PageState *page;
 	int level;
 	int newest;
 	int first;
 	int count;
-	unsigned char forms[READ_AHEAD * RECORD_SIZE];
 };
 
-// The record at ring position of the walk's level. A run never reaches
-// below position 0 nor, once the walk went on from 99, down to the newest
-// position. A position that its run could not read whole is read again
-// alone, so a short or failing file is reported at the same record, in the
-// same words, as a read of each record would report it.
-static void readListRecord(RingWalk *walk, int position, Record *record)
+// Reads the record form at ring position of the walk's level into
+// ringForms. A run never reaches below position 0 nor, once the walk went
+// on from 99, down to the newest position. A position that its run could
+// not read whole is read again alone, so a short or failing file is
+// reported at the same record, in the same words, as a read of each record
+// would report it.
+static void readListForm(RingWalk *walk, int position)
 {
-	if (position < walk->first || position >= walk->first + walk->count) {
-		int low = position <= walk->newest ? 0 : walk->newest + 1;
-		int first = position - READ_AHEAD + 1 < low ? low : position - READ_AHEAD + 1;
-		walk->first = first;
-		walk->count = readRecordForms(fpList, LIST_BASE, listSlot(walk->level, first), position - first + 1,
-					      walk->forms);
-		if (position >= first + walk->count) {
-			if (readRecord(fpList, LIST_BASE, listSlot(walk->level, position), record) != 0)
-				showError(READ_ERROR);
-			return;
-		}
+	if (position >= walk->first && position < walk->first + walk->count)
+		return;
+	int first = position <= walk->newest ? 0 : walk->newest + 1;
+	walk->first = first;
+	walk->count = readRecordForms(fpList, LIST_BASE, listSlot(walk->level, first), position - first + 1,
+				      ringForms[listSlot(walk->level, first)]);
+	if (position >= first + walk->count) {
+		Record record;
+		if (readRecord(fpList, LIST_BASE, listSlot(walk->level, position), &record) != 0)
+			showError(READ_ERROR);
+		recordToBytes(&record, ringForms[listSlot(walk->level, position)]);
 	}
-	bytesToRecord(walk->forms + (size_t)(position - walk->first) * RECORD_SIZE, record);
 }
 
 // The report of an alias that is none, whatever the grammar's reason: the
@@ -189,14 +189,15 @@ static int visitListEntry(int position, void *context)
 	PageState *page = walk->page;
 	pageStep(page);
 	int slot = listSlot(walk->level, position);
-	Record &record = ringRecords[slot];
 	if (!page->rendering) {
 		page->ringLoaded[slot] = 0;
-		readListRecord(walk, position, &record);
+		readListForm(walk, position);
 		page->ringLoaded[slot] = 1;
 	} else if (!page->ringLoaded[slot]) {
 		refuseMissing(page);
 	}
+	Record record;
+	bytesToRecord(ringForms[slot], &record);
 	page->steps++;
 	if (record.levelTag == EMPTY_LEVEL_TAG)
 		return 0;
