@@ -292,8 +292,10 @@ class Followed(unittest.TestCase):
                                              cls.game_body("srv/fennor/client-token"))
                 cls.wait_for_answers(3)
             if "fennor-tool token remove" in block:
+                # A registration on its way still carries the old token:
+                # three answers to the new one are waited for.
                 cls.rotation.body = cls.game_body("srv/fennor/client-token.new")
-                cls.wait_for_answers(len(cls.rotation.answers) + 3)
+                cls.wait_for_answers(3, cls.rotation.body)
             done = subprocess.run(["bash", "-euo", "pipefail", "-c", command], cwd=TOP, env=cls.env,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=900)
             if done.returncode != 0:
@@ -318,10 +320,14 @@ class Followed(unittest.TestCase):
                               check=True).stdout
 
     @classmethod
-    def wait_for_answers(cls, count):
-        """Waits (at most 60 s) until the looping client has count answers."""
+    def wait_for_answers(cls, count, body=None):
+        """Waits (at most 60 s) until the looping client has count answers,
+        or count answers to body when one is given."""
         deadline = time.time() + 60
-        while len(cls.rotation.answers) < count and time.time() < deadline:
+        while time.time() < deadline:
+            answers = cls.rotation.answers
+            if (len(answers) if body is None else [sent for sent, _, _ in answers].count(body)) >= count:
+                break
             time.sleep(0.05)
 
     @classmethod

@@ -15,6 +15,15 @@
 // the request has not arrived whole within the deadline, which ends any read
 // that waits for it, in libfcgi too; SO_SNDTIMEO ends a write of the
 // response that waits longer than the deadline.
+//
+// What a request costs besides its job is kept to few system calls: a
+// request that has arrived whole when it is looked at (as a web server
+// sends it, at once) is read with one look (MSG_PEEK) and one read, and
+// needs no timer; the checked records reach libfcgi through a pipe that
+// the worker keeps, and libfcgi then writes on the connection itself. The
+// workers wait in epoll, where the listening socket is exclusive, so that
+// a new connection wakes one waiting worker rather than all of them, and
+// the stop signals are read from a signalfd beside it.
 #include "connection.h"
 
 #include <cerrno>
@@ -25,8 +34,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <string>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -58,6 +69,9 @@ static const size_t BODY_LIMIT = 64 * 1024;
 static const size_t IDLE_LIMIT = 32;
 // The shortest time between two lines about dropped connections.
 static const long LOG_PAUSE = 60;
+// The most that one look at a connection takes in: a request whose records
+// and body are longer is read record by record.
+static const size_t PEEK_LIMIT = 16 * 1024;
 
 static int deadline = DEFAULT_DEADLINE;
 
@@ -139,6 +153,32 @@ static int readExactly(int fd, unsigned char *bytes, size_t length)
 	return 1;
 }
 
+// Where readRequest takes a request's bytes from: the connection itself
+// (fd), read as they come, or the bytes that one look at it found, which
+// may end before the request does (ranOut).
+struct Source {
+	int fd;
+	const unsigned char *bytes;
+	size_t length;
+	size_t at;
+	int ranOut;
+};
+
+// The next length bytes of the source into bytes; 0 when they are not all
+// there.
+static int take(Source &source, unsigned char *bytes, size_t length)
+{
+	if (source.fd >= 0)
+		return readExactly(source.fd, bytes, length);
+	if (source.length - source.at < length) {
+		source.ranOut = 1;
+		return 0;
+	}
+	memcpy(bytes, source.bytes + source.at, length);
+	source.at += length;
+	return 1;
+}
+
 // A name's or a value's length in a parameters stream: one byte below 128,
 // else four with the top bit set. 0 when the stream ends first.
 static int pairLength(const std::string &stream, size_t &at, size_t &length)
@@ -181,15 +221,16 @@ static const char *checkParameters(const std::string &stream)
 // empty one that ends them, into records as they came, then its body's
 // records up to the empty one, the first BODY_LIMIT bytes of the body into
 // body. No other record may come between them. Returns why the request is
-// refused, "" when the connection ended before a request began, or NULL.
-static const char *readRequest(int fd, std::string &records, char *body, size_t &bodyLength)
+// refused, "" when the connection ended before a request began, or NULL;
+// from a look that ran out before the request's end, nothing that counts.
+static const char *readRequest(Source &source, std::string &records, char *body, size_t &bodyLength)
 {
 	records.clear();
 	bodyLength = 0;
 	std::string parameters;
 	unsigned char header[HEADER_SIZE], content[65535 + 255];
 	for (int type = BEGIN_REQUEST;; type = type == BEGIN_REQUEST ? PARAMS : type) {
-		if (!readExactly(fd, header, HEADER_SIZE)) {
+		if (!take(source, header, HEADER_SIZE)) {
 			if (deadlinePassed)
 				return "no whole request within the deadline";
 			return type == BEGIN_REQUEST ? "" : "the connection ended within a request";
@@ -201,7 +242,7 @@ static const char *readRequest(int fd, std::string &records, char *body, size_t 
 		if (type == PARAMS &&
 		    (records.size() + HEADER_SIZE + padded > RECORDS_LIMIT || parameters.size() + length > PARAMS_LIMIT))
 			return "parameters longer than 64 KiB";
-		if (!readExactly(fd, content, padded))
+		if (!take(source, content, padded))
 			return deadlinePassed ? "no whole request within the deadline" : "the connection ended within a request";
 		if (type == STDIN) {
 			if (length == 0)
@@ -224,45 +265,103 @@ static const char *readRequest(int fd, std::string &records, char *body, size_t 
 	}
 }
 
-// Hands the checked records of a request to libfcgi, which reads them as
-// from a connection of its own, takes its parameters and an empty body;
-// then the client's connection takes that connection's descriptor. 1 when
-// libfcgi took the request.
-static int handOver(FCGX_Request &request, int client, std::string records)
+// The pipe through which the checked records of a request reach libfcgi,
+// kept by the worker from one request to the next (-1: none yet, or given
+// up after a request that libfcgi did not take), and how much it holds.
+// Records that do not fit it go through a socket pair of their own. A pipe
+// and not a socket pair: libfcgi shuts a socket down before it closes it
+// and then waits up to 2 s for its end, which a kept pair never sends.
+static int feedRead = -1, feedWrite = -1;
+static size_t feedCapacity;
+
+static void closeFeed(void)
 {
-	int pair[2];
-	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-		noteDropped(strerror(errno));
+	if (feedRead >= 0)
+		close(feedRead);
+	if (feedWrite >= 0)
+		close(feedWrite);
+	feedRead = feedWrite = -1;
+}
+
+// Opens the pipe when there is none; 1 when there is one.
+static int openFeed(void)
+{
+	if (feedRead >= 0)
+		return 1;
+	int ends[2];
+	if (pipe2(ends, O_CLOEXEC) != 0)
+		return 0;
+	int capacity = fcntl(ends[0], F_GETPIPE_SZ);
+	if (capacity <= 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
+		close(ends[0]);
+		close(ends[1]);
 		return 0;
 	}
+	feedRead = ends[0];
+	feedWrite = ends[1];
+	feedCapacity = (size_t)capacity;
+	return 1;
+}
+
+// Hands the checked records of a request to libfcgi, which reads them as
+// from a connection of its own, takes its parameters and an empty body;
+// then libfcgi's descriptor is the client's connection. 1 when libfcgi took
+// the request.
+static int handOver(FCGX_Request &request, int client, std::string records)
+{
 	records += std::string{ FASTCGI_VERSION, STDIN, records[2], records[3], 0, 0, 0, 0 };
-	ssize_t written = send(pair[1], records.data(), records.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-	close(pair[1]);
-	if (written != (ssize_t)records.size()) {
-		close(pair[0]);
-		noteDropped("the request's records do not fit the socket pair");
-		return 0;
+	// The pipe is empty between requests: libfcgi reads every record of
+	// one, up to the empty body that ends them.
+	int from = -1;
+	if (openFeed() && records.size() <= feedCapacity) {
+		if (write(feedWrite, records.data(), records.size()) == (ssize_t)records.size())
+			from = feedRead;
+		else
+			closeFeed();
+	}
+	if (from < 0) {
+		int pair[2];
+		if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+			noteDropped(strerror(errno));
+			return 0;
+		}
+		ssize_t written = send(pair[1], records.data(), records.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+		close(pair[1]);
+		if (written != (ssize_t)records.size()) {
+			close(pair[0]);
+			noteDropped("the request's records do not fit the socket pair");
+			return 0;
+		}
+		from = pair[0];
 	}
 	// libfcgi finishes the last request before it reads the next; kept,
 	// it closes no descriptor.
-	request.ipcFd = pair[0];
+	request.ipcFd = from;
 	request.keepConnection = 1;
 	if (FCGX_Accept_r(&request) != 0) {
+		// libfcgi has closed its descriptor, or this does; the pipe is
+		// made anew for the next request.
 		if (request.ipcFd >= 0)
 			close(request.ipcFd);
 		request.ipcFd = -1;
+		if (from == feedRead) {
+			feedRead = -1;
+			closeFeed();
+		}
 		noteDropped("a request libfcgi does not take");
 		return 0;
 	}
-	// The empty body is read from the pair: libfcgi has nothing left to
-	// read.
+	// The empty body is read: libfcgi has nothing left to read.
 	char none[1];
 	while (FCGX_GetStr(none, sizeof none, request.in) > 0)
 		;
-	if (dup2(client, request.ipcFd) < 0) {
-		noteDropped(strerror(errno));
-		return 0;
-	}
+	if (from != feedRead)
+		close(from);
+	else if (FCGX_GetError(request.in) != 0)
+		closeFeed();
+	// libfcgi writes the response where its descriptor points: its
+	// streams take the descriptor from the request at every write.
+	request.ipcFd = client;
 	return 1;
 }
 
@@ -279,25 +378,61 @@ static long long contentLength(const char *text)
 	return value;
 }
 
+// What became of a connection that was looked at: closed (to be closed),
+// kept after its request for the next one, or still waiting for its first
+// byte.
+enum Outcome { DROPPED, KEPT, WAITING };
+
+// Takes length bytes that a look found out of the connection; 0 when the
+// connection fails meanwhile.
+static int consume(int fd, unsigned char *scratch, size_t length)
+{
+	while (length > 0) {
+		ssize_t n = recv(fd, scratch, length, MSG_DONTWAIT);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return 0;
+		length -= (size_t)n;
+	}
+	return 1;
+}
+
 // Serves the request that a connection sends, or drops the connection when
-// the request does not come whole within the deadline or is refused;
-// returns 1 when the connection stays open for the next, which starts at
-// the byte after this request's last record.
-static int serveConnection(int client, FCGX_Request &request, RequestServer serve)
+// the request does not come whole within the deadline or is refused. A
+// request that is there whole is read at once; one that is not yet is read
+// as it comes, under the timer. The connection stays open for the next
+// request when the web server asked for it, which starts at the byte after
+// this request's last record.
+static Outcome serveConnection(int client, FCGX_Request &request, RequestServer serve)
 {
 	static char body[BODY_LIMIT];
-	timeConnection(client);
+	static unsigned char peeked[PEEK_LIMIT];
+	ssize_t seen = recv(client, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+	if (seen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+		return WAITING;
+	// The end of the stream, or a failure, before a request began.
+	if (seen <= 0)
+		return DROPPED;
 	std::string records;
 	size_t got;
-	const char *refused = readRequest(client, records, body, got);
-	timeConnection(-1);
+	Source look = { -1, peeked, (size_t)seen, 0, 0 };
+	const char *refused = readRequest(look, records, body, got);
+	if (look.ranOut) {
+		timeConnection(client);
+		Source connection = { client, NULL, 0, 0, 0 };
+		refused = readRequest(connection, records, body, got);
+		timeConnection(-1);
+	} else if (refused == NULL && !consume(client, peeked, look.at)) {
+		return DROPPED;
+	}
 	if (refused != NULL) {
 		if (*refused != '\0')
 			noteDropped(refused);
-		return 0;
+		return DROPPED;
 	}
 	if (!handOver(request, client, records))
-		return 0;
+		return DROPPED;
 	int keep = request.keepConnection;
 	long long length = contentLength(FCGX_GetParam("CONTENT_LENGTH", request.envp));
 	if (length >= 0 && (unsigned long long)length < got)
@@ -306,14 +441,17 @@ static int serveConnection(int client, FCGX_Request &request, RequestServer serv
 	serve(request, body, got);
 
 	// libfcgi sends the end of the response and frees the request, and
-	// the connection is closed here, if at all.
+	// the connection is closed here, if at all. After a failure libfcgi
+	// closes its descriptor: a copy of the connection's then.
 	timeConnection(client);
 	int sent = FCGX_FClose(request.err) == 0;
 	sent = FCGX_FClose(request.out) == 0 && sent;
 	int writeError = FCGX_GetError(request.out);
+	if (!sent || FCGX_GetError(request.in) != 0)
+		request.ipcFd = dup(client);
 	request.keepConnection = 1;
 	FCGX_Finish_r(&request);
-	if (request.ipcFd >= 0)
+	if (request.ipcFd >= 0 && request.ipcFd != client)
 		close(request.ipcFd);
 	request.ipcFd = -1;
 	// A client that went away is no news; one that stalled is.
@@ -321,30 +459,44 @@ static int serveConnection(int client, FCGX_Request &request, RequestServer serv
 		noteDropped("a response not taken within the deadline");
 	keep = keep && sent && !deadlinePassed;
 	timeConnection(-1);
-	return keep;
+	return keep ? KEPT : DROPPED;
 }
 
-// A connection that waits for a request, and since when.
+// A connection that waits for a request, since when, and whether the
+// worker's epoll watches it yet.
 struct Idle {
 	int fd;
 	long long since; // milliseconds
+	int watched;
 };
 
-// Holds a connection that waits for a request, closing the oldest one
-// held when there are IDLE_LIMIT.
-static void holdIdle(std::vector<Idle> &idle, int fd)
+// Holds a connection that waits for a request, watched by poller, closing
+// the oldest one held when there are IDLE_LIMIT. One that cannot be
+// watched is closed.
+static void holdIdle(std::vector<Idle> &idle, int poller, Idle connection)
 {
 	if (idle.size() >= IDLE_LIMIT) {
 		close(idle.front().fd);
 		idle.erase(idle.begin());
 	}
-	idle.push_back({ fd, monotonicMilliseconds() });
+	if (!connection.watched) {
+		struct epoll_event event;
+		memset(&event, 0, sizeof event);
+		event.events = EPOLLIN;
+		event.data.fd = connection.fd;
+		if (epoll_ctl(poller, EPOLL_CTL_ADD, connection.fd, &event) != 0) {
+			close(connection.fd);
+			return;
+		}
+		connection.watched = 1;
+	}
+	idle.push_back(connection);
 }
 
 // Accepts a connection, its reads and writes bounded by the deadline; -1
 // when there is none to take (another worker took it), -2 when the socket
 // was shut.
-static int acceptOne(int listenFd)
+static int acceptOne(int listenFd, int tcp)
 {
 	int fd = accept4(listenFd, NULL, NULL, SOCK_CLOEXEC);
 	if (fd >= 0) {
@@ -355,7 +507,8 @@ static int acceptOne(int listenFd)
 		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 		// Records are written whole; none waits for an answer.
 		int on = 1;
-		setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+		if (tcp)
+			setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 		return fd;
 	}
 	if (errno == EINVAL)
@@ -371,7 +524,31 @@ static int acceptOne(int listenFd)
 	return -1;
 }
 
-void serveConnections(int listenFd, RequestServer serve, volatile sig_atomic_t &stop, const sigset_t &waitMask)
+// A worker that finds a new connection while a connection it holds has
+// a request to serve leaves the new one to another worker, and since the
+// listening socket woke it alone, wakes one other that waits by this
+// counter, which every worker watches as it watches the socket.
+static int handOnFd = -1;
+
+void shareConnections(void)
+{
+	handOnFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+// Adds fd to poller with events; ends the worker when that fails.
+static void watch(int poller, int fd, unsigned events)
+{
+	struct epoll_event event;
+	memset(&event, 0, sizeof event);
+	event.events = events;
+	event.data.fd = fd;
+	if (epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) != 0) {
+		fprintf(stderr, "fennor-fcgi: cannot wait for connections: %s\n", strerror(errno));
+		_exit(1);
+	}
+}
+
+void serveConnections(int listenFd, RequestServer serve, const sigset_t &stopSignals)
 {
 	struct sigaction action;
 	memset(&action, 0, sizeof action);
@@ -383,73 +560,114 @@ void serveConnections(int listenFd, RequestServer serve, volatile sig_atomic_t &
 	// The workers share the socket; the one that loses the race for a
 	// connection goes back to waiting.
 	fcntl(listenFd, F_SETFL, fcntl(listenFd, F_GETFL) | O_NONBLOCK);
+	struct sockaddr_storage address;
+	socklen_t addressSize = sizeof address;
+	int tcp = getsockname(listenFd, (struct sockaddr *)&address, &addressSize) == 0 &&
+		  (address.ss_family == AF_INET || address.ss_family == AF_INET6);
 
-	// A stop signal that arrives while ppoll finds a connection ready
-	// stays pending: it is looked for after every wait.
-	sigset_t blocked;
-	sigprocmask(SIG_BLOCK, NULL, &blocked);
+	// A stop signal that comes, while the worker waits or serves, is
+	// read from stopFd, which the wait watches.
+	int stop = 0;
+	int stopFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+	int poller = epoll_create1(EPOLL_CLOEXEC);
+	if (stopFd < 0 || poller < 0) {
+		fprintf(stderr, "fennor-fcgi: cannot wait for connections: %s\n", strerror(errno));
+		_exit(1);
+	}
+	// A new connection wakes one of the workers that wait, not all.
+	watch(poller, listenFd, EPOLLIN | EPOLLEXCLUSIVE);
+	if (handOnFd >= 0)
+		watch(poller, handOnFd, EPOLLIN | EPOLLEXCLUSIVE);
+	watch(poller, stopFd, EPOLLIN);
 	FCGX_Request request;
 	if (FCGX_InitRequest(&request, -1, 0) != 0)
 		_exit(1);
 	// A connection waits for its request beside the socket, so that one
 	// that sends nothing holds no worker.
 	std::vector<Idle> idle;
-	std::vector<struct pollfd> waiting;
+	std::vector<Idle> served;
+	std::vector<int> readyFds;
+	enum { EVENTS = 64 };
+	struct epoll_event events[EVENTS];
 	while (!stop) {
-		waiting.assign(1, { listenFd, POLLIN, 0 });
 		long long now = monotonicMilliseconds(), wait = -1;
 		for (const Idle &connection : idle) {
-			waiting.push_back({ connection.fd, POLLIN, 0 });
 			long long left = connection.since + deadline * 1000LL - now;
 			if (wait < 0 || left < wait)
 				wait = left > 0 ? left : 0;
 		}
-		struct timespec timeout = { (time_t)(wait / 1000), (long)(wait % 1000) * 1000000 };
-		int ready = ppoll(waiting.data(), waiting.size(), wait >= 0 ? &timeout : NULL, &waitMask);
+		int ready = epoll_wait(poller, events, EVENTS, wait >= 0 ? (int)wait : -1);
 		if (ready < 0 && errno != EINTR) {
 			fprintf(stderr, "fennor-fcgi: cannot wait for a connection: %s\n", strerror(errno));
 			_exit(1);
 		}
-		sigset_t pending;
-		sigpending(&pending);
-		for (int number = 1; number < NSIG; number++)
-			if (sigismember(&pending, number) == 1 && sigismember(&blocked, number) == 1 &&
-			    sigismember(&waitMask, number) == 0)
+		int listenReady = 0, listenShut = 0, handedOn = 0;
+		readyFds.clear();
+		for (int i = 0; i < ready; i++) {
+			int fd = events[i].data.fd;
+			if (fd == stopFd)
 				stop = 1;
+			else if (fd == listenFd) {
+				listenReady = 1;
+				listenShut = (events[i].events & (EPOLLHUP | EPOLLERR)) != 0;
+			} else if (fd == handOnFd) {
+				uint64_t count;
+				if (read(handOnFd, &count, sizeof count) == (ssize_t)sizeof count)
+					listenReady = handedOn = 1;
+			} else
+				readyFds.push_back(fd);
+		}
 		if (stop)
 			break;
 		// The connections that sent something are served, those idle
-		// past the deadline closed, and a new one waits with the rest.
+		// past the deadline closed, and a new one is looked at with the
+		// rest.
 		now = monotonicMilliseconds();
 		std::vector<Idle> stillIdle;
-		std::vector<int> served;
-		for (size_t i = 0; i < idle.size(); i++) {
-			if (ready > 0 && waiting[i + 1].revents != 0)
-				served.push_back(idle[i].fd);
-			else if (now - idle[i].since >= deadline * 1000LL)
-				close(idle[i].fd);
+		served.clear();
+		for (const Idle &connection : idle) {
+			int sent = 0;
+			for (int fd : readyFds)
+				sent = sent || fd == connection.fd;
+			if (sent)
+				served.push_back(connection);
+			else if (now - connection.since >= deadline * 1000LL)
+				close(connection.fd);
 			else
-				stillIdle.push_back(idle[i]);
+				stillIdle.push_back(connection);
 		}
 		idle.swap(stillIdle);
 		// The supervisor shuts the socket when it stops the workers.
-		if (ready > 0 && (waiting[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+		if (listenShut)
 			break;
-		if (ready > 0 && waiting[0].revents != 0) {
-			int fd = acceptOne(listenFd);
+		// A new connection taken now would wait behind those: another
+		// worker takes it, unless it was handed on to this one already.
+		int leftToAnother = 0;
+		if (listenReady && !handedOn && !served.empty() && handOnFd >= 0) {
+			uint64_t one = 1;
+			leftToAnother = write(handOnFd, &one, sizeof one) == (ssize_t)sizeof one;
+		}
+		if (listenReady && !leftToAnother) {
+			int fd = acceptOne(listenFd, tcp);
 			if (fd == -2)
 				break;
 			if (fd >= 0)
-				holdIdle(idle, fd);
+				served.push_back({ fd, now, 0 });
 		}
-		for (int fd : served) {
-			if (stop || !serveConnection(fd, request, serve))
-				close(fd);
+		for (const Idle &connection : served) {
+			Outcome outcome = stop ? DROPPED : serveConnection(connection.fd, request, serve);
+			if (outcome == DROPPED)
+				close(connection.fd);
+			else if (outcome == KEPT)
+				holdIdle(idle, poller, { connection.fd, monotonicMilliseconds(), connection.watched });
 			else
-				holdIdle(idle, fd);
+				holdIdle(idle, poller, connection);
 		}
 	}
 	for (const Idle &connection : idle)
 		close(connection.fd);
 	FCGX_Free(&request, 0);
+	closeFeed();
+	close(poller);
+	close(stopFd);
 }

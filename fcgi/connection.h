@@ -21,9 +21,14 @@ void setDeadline(int seconds);
 // writes of the response.
 typedef void (*RequestServer)(FCGX_Request &request, const char *body, size_t bodyLength);
 
+// Makes what the workers share to hand a new connection on to one another;
+// called once, before the workers start.
+void shareConnections(void);
+
 // Accepts connections from listenFd and serves their requests one at a
-// time, until stop is set or the socket is shut. A new connection, and one
-// kept after its request when the web server asked for it, waits idle
-// beside the socket until it sends a request. The stop signals are blocked but while it waits for a connection,
-// when waitMask is the signal mask.
-void serveConnections(int listenFd, RequestServer serve, volatile sig_atomic_t &stop, const sigset_t &waitMask);
+// time, until one of stopSignals comes or the socket is shut. A new
+// connection, and one kept after its request when the web server asked for
+// it, waits idle beside the socket until it sends a request. The stop
+// signals are blocked, and stay so: one that comes while a request is
+// served ends the loop after it.
+void serveConnections(int listenFd, RequestServer serve, const sigset_t &stopSignals);

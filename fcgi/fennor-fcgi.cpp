@@ -31,6 +31,7 @@
 #include "body.h"
 #include "connection.h"
 #include "dispatch.h"
+#include "platform/localTime.h"
 #include "platform/platform.h"
 #include "query.h"
 #include "requestEnd.h"
@@ -114,33 +115,23 @@ static int onlineProcessors(void)
 	return count < 1 ? 1 : count > MAX_WORKERS ? MAX_WORKERS : (int)count;
 }
 
-// Set by SIGTERM or SIGINT: the worker ends after its current request.
-static volatile sig_atomic_t stopRequested;
-
-static void requestStop(int)
-{
-	stopRequested = 1;
-}
-
-// The worker's loop: serves the connections of listenFd until it is told to
-// stop or the socket is shut. It starts with SIGTERM and SIGINT blocked, and
-// they stay blocked but while it waits for a connection.
+// The worker's loop: serves the connections of listenFd until SIGTERM or
+// SIGINT comes, which ends it after its current request, or the socket is
+// shut. Both are blocked when it starts, and stay so. It takes the machine's
+// time zone as it starts, so that a hangup's new workers take a zone that
+// changed.
 static void serveRequests(int listenFd)
 {
-	struct sigaction action;
-	memset(&action, 0, sizeof action);
-	action.sa_handler = requestStop;
-	sigemptyset(&action.sa_mask);
-	sigaction(SIGTERM, &action, NULL);
-	sigaction(SIGINT, &action, NULL);
-	sigset_t waitMask;
-	sigprocmask(SIG_BLOCK, NULL, &waitMask);
-	sigdelset(&waitMask, SIGTERM);
-	sigdelset(&waitMask, SIGINT);
+	sigset_t stopSignals;
+	sigemptyset(&stopSignals);
+	sigaddset(&stopSignals, SIGTERM);
+	sigaddset(&stopSignals, SIGINT);
+	sigprocmask(SIG_BLOCK, &stopSignals, NULL);
+	loadTimeZone();
 
 	setResponseSink(writeRequestOut);
 	setBodySource(readRequestIn);
-	serveConnections(listenFd, serveOne, stopRequested, waitMask);
+	serveConnections(listenFd, serveOne, stopSignals);
 	_exit(0);
 }
 
@@ -231,6 +222,7 @@ int main(int count, char **vector)
 	// keeps the lock busy.
 	if (workerCount == 0)
 		workerCount = onlineProcessors();
+	shareConnections();
 	int status = superviseWorkers(workerCount, listenFd, stopDeadline, serveRequests);
 	removeListener();
 	return status;

@@ -121,6 +121,34 @@ void processCounter(const Alias *alias, PageState *page)
 	}
 }
 
+// The all-time table's record forms as the page read them (PageState tells
+// whether it did, and how many it read whole).
+static unsigned char allForms[BEST_TABLE_SIZE];
+
+// The record of slot 0 to 7 of a best table into record: from the check's
+// read of the today table, or from the page's one read of the whole
+// all-time table, made where the stream stands as the check opened it. A
+// slot that such a read did not hold whole is read alone, so that a short
+// or failing table fails at the same field, in the same words, as a read of
+// each record would.
+static void readBestRecord(FILE *table, int slot, PageState *page, Record *record)
+{
+	const unsigned char *forms = checkedTodayForms();
+	int whole = BEST_SLOTS;
+	if (table != fpToday) {
+		if (!page->allRead) {
+			page->allWhole = readRecordFormsHere(table, BEST_SLOTS, allForms);
+			page->allRead = 1;
+		}
+		forms = allForms;
+		whole = page->allWhole;
+	}
+	if (slot < whole)
+		bytesToRecord(forms + (size_t)slot * RECORD_SIZE, record);
+	else if (readRecord(table, 0, slot, record) != 0)
+		showError(READ_ERROR);
+}
+
 // Reads slot of best table number (0 all-time, 1 today) for a field, unless
 // it is the record read last, and makes the field's checks: an empty slot
 // shows "/" whatever the field.
@@ -130,8 +158,7 @@ static void readBestField(int number, const Alias *alias, PageState *page)
 	Record &record = bestRecords[number][alias->slot];
 	if (page->bestTable != table || page->bestSlot != alias->slot) {
 		page->bestLoaded[number][alias->slot] = 0;
-		if (readRecord(table, 0, alias->slot, &record) != 0)
-			showError(READ_ERROR);
+		readBestRecord(table, alias->slot, page, &record);
 		page->bestLoaded[number][alias->slot] = 1;
 		page->bestTable = table;
 		page->bestSlot = alias->slot;

@@ -25,7 +25,10 @@
 // Every page starts with a zeroed one. While gathering, the best record
 // read last is kept with its table (NULL before the first) and slot: the
 // next field of the same slot takes it again, as a page writes no table
-// after the check and holds the lock throughout.
+// after the check and holds the lock throughout. For the same reason the
+// all-time table is read whole once, at its first field (allRead), of
+// which the first allWhole slots were read whole; the today table's slots
+// come from the check.
 struct PageState {
 	int rendering;
 	long long plainFrom;
@@ -39,6 +42,8 @@ struct PageState {
 	unsigned char bestLoaded[2][BEST_SLOTS];
 	unsigned char positionLoaded[LEVELS];
 	unsigned char ringLoaded[LIST_SLOTS];
+	int allRead;
+	int allWhole;
 };
 
 // One step of the page: the second pass ends at the first pass's error.

@@ -16,6 +16,7 @@
 #include "http.h"
 #include "messages.h"
 #include "misc.h"
+#include "platform/localTime.h"
 #include "platform/platform.h"
 #include "response.h"
 #include "text.h"
@@ -73,11 +74,9 @@ void addCounter(void)
 // eighth line. The caller holds the lock.
 void getCounter(int flag)
 {
-	time_t clock = time(NULL);
-	const struct tm *local = localtime(&clock);
-	if (local == NULL)
+	struct tm now;
+	if (localTime(time(NULL), &now) != 0)
 		showError(CLOCK_ERROR);
-	struct tm now = *local;
 
 	fp = openDataFile(COUNTER_NAME, fillCounter, NULL, COUNTER_OPEN_ERROR, COUNTER_FCLOSE_ERROR);
 

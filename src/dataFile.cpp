@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "buffer.h"
+#include "dataDirectory.h"
 #include "http.h"
 #include "misc.h"
 #include "platform/platform.h"
@@ -77,6 +78,14 @@ static void createFile(const char *name, FileFiller fill, const void *context, c
 // closed yet; at most the three tables and the counter are open at once.
 static FILE *openFiles[4];
 
+// The buffer of each stream in openFiles, by its place: large enough for a
+// whole best table, which is then read in one read, and given to the
+// stream before its first use, so that the runtime does not look up the
+// file's block size to make one (an fstat on POSIX).
+static const size_t STREAM_BUFFER_SIZE = 8192;
+static_assert(STREAM_BUFFER_SIZE >= (size_t)BEST_TABLE_SIZE, "a best table fits a stream's buffer");
+static char streamBuffers[sizeof openFiles / sizeof openFiles[0]][STREAM_BUFFER_SIZE];
+
 // Opens the data file name of the data directory for reading and writing in
 // binary mode, keeping its contents; when it does not exist, creates it
 // whole with the contents that fill writes first, given context. An existing
@@ -97,9 +106,10 @@ FILE *openDataFile(const char *name, FileFiller fill, const void *context, const
 		if (file == NULL)
 			showError(openError);
 	}
-	for (FILE *&slot : openFiles)
-		if (slot == NULL) {
-			slot = file;
+	for (size_t place = 0; place < sizeof openFiles / sizeof openFiles[0]; place++)
+		if (openFiles[place] == NULL) {
+			openFiles[place] = file;
+			setvbuf(file, streamBuffers[place], _IOFBF, STREAM_BUFFER_SIZE);
 			break;
 		}
 	return file;

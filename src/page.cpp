@@ -18,6 +18,7 @@
 #include "response.h"
 #include "messages.h"
 #include "misc.h"
+#include "platform/platform.h"
 #include "text.h"
 #include "textLine.h"
 #include "siteConfig.h"
@@ -119,16 +120,24 @@ static void copyRest(FILE *file, size_t start, size_t filled, int ended, long lo
 // piece that starts less than PIECE_SIZE bytes before its end, so the
 // response up to a read error is the same; each refill is a step of the
 // page. A read error ends the page with an error rather than as if the
-// template had ended.
-static void scanTemplate(FILE *file, PageState *page)
+// template had ended. Without a file the block holds a whole template
+// already, its first *length bytes. Returns 1, with the template's length
+// in *length, when the whole template is in the block, as its first read
+// ended the file: scanning never changes the block.
+static int scanTemplate(FILE *file, size_t *length, PageState *page)
 {
 	size_t start = 0, filled = 0, refill = 0;
 	long long base = 0; // the template's offset of block[0]
-	int ended = 0;
+	int ended = 0, reads = 0;
+	if (file == NULL) {
+		filled = refill = *length;
+		ended = 1;
+	}
 	for (;;) {
 		if (page->rendering && page->stopMessage == NULL && base + (long long)start >= page->plainFrom) {
 			copyRest(file, start, filled, ended, base + (long long)filled);
-			return;
+			*length = filled;
+			return ended && reads <= 1;
 		}
 		if (!ended && filled - start < PIECE_SIZE) {
 			pageStep(page);
@@ -137,6 +146,7 @@ static void scanTemplate(FILE *file, PageState *page)
 			filled -= start;
 			start = 0;
 			filled += fread(block + filled, 1, BLOCK_SIZE - filled, file);
+			reads++;
 			if (ferror(file))
 				showError(READ_ERROR);
 			ended = feof(file);
@@ -148,8 +158,10 @@ static void scanTemplate(FILE *file, PageState *page)
 			else
 				refill = pieceEnd(start, filled - PIECE_SIZE, filled);
 		}
-		if (start == filled)
-			return;
+		if (start == filled) {
+			*length = filled;
+			return reads <= 1;
+		}
 		const char *percent = (const char *)memchr(block + start, ALIAS_MARKER[0], refill - start);
 		size_t plain = percent == NULL ? refill : pieceStart(start, (size_t)(percent - block));
 		if (plain > start) {
@@ -170,6 +182,17 @@ static void scanTemplate(FILE *file, PageState *page)
 static FILE *templateFile;
 static PageState *gathering;
 
+// A template that its first read took whole is kept in the block for the
+// next page of the same process, with the path and the state of its file:
+// the page takes it again, unread, when the file at its path is still in
+// that state, as it would read the same bytes from it (the site
+// configuration is kept the same way). Only a file that had settled when it
+// was opened is kept.
+static int templateKept;
+static size_t keptLength;
+static char keptPath[BUFFER_SIZE];
+static FileState keptState;
+
 void closeTemplate(void)
 {
 	if (templateFile != NULL)
@@ -179,18 +202,24 @@ void closeTemplate(void)
 }
 
 // The second pass: the template from its first byte, written from what the
-// first pass loaded, streaming. The lock is let go. A template that cannot
-// be read again ends the page as the first pass's error would, or with the
-// read error.
-static void writePage(PageState *page)
+// first pass loaded, streaming. The lock is let go. A kept template is
+// scanned in the block again; an open one is read again from its first
+// byte, and one that cannot be ends the page as the first pass's error
+// would, or with the read error. Returns 1, with its length in *length,
+// when the whole template is in the block at the end.
+static int writePage(PageState *page, size_t *length)
 {
 	streamResponse();
 	page->rendering = 1;
 	page->steps = 0;
+	if (templateFile == NULL) {
+		*length = keptLength;
+		return scanTemplate(NULL, length, page);
+	}
 	if (fseek(templateFile, 0, SEEK_SET) != 0)
 		showError(page->stopMessage != NULL ? page->stopMessage : READ_ERROR);
 	clearerr(templateFile);
-	scanTemplate(templateFile, page);
+	return scanTemplate(templateFile, length, page);
 }
 
 // The prelude of a report met in the first pass: the page up to the step
@@ -201,7 +230,8 @@ static void writePageBeforeReport(const char *message)
 	gathering = NULL;
 	page->stopStep = page->steps;
 	page->stopMessage = message;
-	writePage(page);
+	size_t length;
+	writePage(page, &length);
 }
 
 // A page request: the HTML header block, the argument check, then under the
@@ -226,15 +256,34 @@ void showBestTime(void)
 	if (index < 0 || index >= fileNumber)
 		writeHtml(ERROR_PAGE_TITLE, INDEX_OUT_OF_RANGE);
 	makeFilename(files[index]);
-	templateFile = fopen(buffer, "rb");
-	if (templateFile == NULL)
-		writeHtml(ERROR_PAGE_TITLE, CANNOT_OPEN_TEMPLATE);
+	// A kept template is scanned in the block, without a file.
+	FileState opened = FileState();
+	size_t length = keptLength;
+	if (!templateKept || strcmp(keptPath, buffer) != 0 || !sameFileState(fileStateOfPath(buffer), keptState)) {
+		templateKept = 0;
+		templateFile = fopen(buffer, "rb");
+		if (templateFile == NULL)
+			writeHtml(ERROR_PAGE_TITLE, CANNOT_OPEN_TEMPLATE);
+		// The block is the buffer: every read goes into it directly, and
+		// the stream needs none of its own (nor the file's block size for
+		// one).
+		setvbuf(templateFile, NULL, _IONBF, 0);
+		opened = fileStateOfStream(templateFile);
+		memcpy(keptPath, buffer, strlen(buffer) + 1);
+	}
 	gathering = &page;
 	setReportPrelude(writePageBeforeReport);
-	scanTemplate(templateFile, &page);
+	int whole = scanTemplate(templateFile, &length, &page);
 	setReportPrelude(NULL);
 	gathering = NULL;
 	release_lock();
-	writePage(&page);
+	// Kept once both passes took the whole template in one read each, so
+	// that the block holds what the second read, the file's state when it
+	// was opened.
+	if (writePage(&page, &length) && whole && templateFile != NULL && opened.settled) {
+		templateKept = 1;
+		keptLength = length;
+		keptState = opened;
+	}
 	endRequest();
 }

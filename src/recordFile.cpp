@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/localTime.h"
+
 enum { MESSAGE_OFFSET = NAME_OFFSET + NAME_SIZE };
 
 // Decodes the record form into record; every field is overwritten.
@@ -48,16 +50,15 @@ void recordToBytes(const Record *record, unsigned char bytes[RECORD_SIZE])
 // it was, when the clock cannot be broken down into local time.
 int touchRecord(Record *record)
 {
-	time_t now = time(NULL);
-	const struct tm *local = localtime(&now);
-	if (local == NULL)
+	struct tm local;
+	if (localTime(time(NULL), &local) != 0)
 		return -1;
-	record->year = (unsigned short)local->tm_year;
-	record->month = (unsigned char)local->tm_mon;
-	record->day = (unsigned char)local->tm_mday;
-	record->weekDay = (unsigned char)local->tm_wday;
-	record->hour = (unsigned char)local->tm_hour;
-	record->minute = (unsigned char)local->tm_min;
+	record->year = (unsigned short)local.tm_year;
+	record->month = (unsigned char)local.tm_mon;
+	record->day = (unsigned char)local.tm_mday;
+	record->weekDay = (unsigned char)local.tm_wday;
+	record->hour = (unsigned char)local.tm_hour;
+	record->minute = (unsigned char)local.tm_min;
 	return 0;
 }
 
@@ -96,6 +97,18 @@ int readRecord(FILE *stream, int base, int slot, Record *record)
 int readRecordForms(FILE *stream, int base, int slot, int count, unsigned char *bytes)
 {
 	if (count <= 0 || seekSlot(stream, base, slot) != 0)
+		return 0;
+	return (int)(fread(bytes, 1, (size_t)count * RECORD_SIZE, stream) / RECORD_SIZE);
+}
+
+// Reads the record forms of count slots from where stream stands, which is
+// the start of a slot (a stream just opened stands at slot 0 of a table),
+// into bytes in one read and without a seek, which the runtime would make
+// a system call of even where the stream stands already: how many were
+// read whole, as readRecordForms.
+int readRecordFormsHere(FILE *stream, int count, unsigned char *bytes)
+{
+	if (count <= 0)
 		return 0;
 	return (int)(fread(bytes, 1, (size_t)count * RECORD_SIZE, stream) / RECORD_SIZE);
 }

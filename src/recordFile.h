@@ -36,4 +36,5 @@ int touchRecord(Record *record);
 int sameDay(const Record *a, const Record *b);
 int readRecord(FILE *stream, int base, int slot, Record *record);
 int readRecordForms(FILE *stream, int base, int slot, int count, unsigned char *bytes);
+int readRecordFormsHere(FILE *stream, int count, unsigned char *bytes);
 int writeRecord(FILE *stream, int base, int slot, const Record *record);

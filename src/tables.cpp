@@ -50,9 +50,14 @@ void closeTable(FILE *&table)
 		showError(REGIST_FCLOSE_ERROR);
 }
 
-// Opens the three table files, creating the missing ones, clears the today
-// slots of other days, and leaves the streams at offset 0. The caller holds
-// the lock; every failure ends the request.
+// The today table's record forms as the last check left them: read, and
+// the stale slots cleared.
+static unsigned char todayForms[BEST_TABLE_SIZE];
+
+// Opens the three table files, creating the missing ones, and clears the
+// today slots of other days; the list's stream stands at offset 0, the
+// all-time table's as it was opened. The caller holds the lock; every
+// failure ends the request.
 void checkFiles(void)
 {
 	// The empty record of this check, stamped now: what new files are
@@ -66,20 +71,42 @@ void checkFiles(void)
 	fpAll = openDataFile(BEST_TABLE_NAME, fillBestTable, &empty, REGIST_CREATE_ERROR, REGIST_FCLOSE_ERROR);
 
 	fpToday = openDataFile(TODAY_TABLE_NAME, fillBestTable, &empty, REGIST_CREATE_ERROR, REGIST_FCLOSE_ERROR);
+	// The eight slots in one read, from the start where the stream just
+	// opened stands. A slot that it could not read whole is read again
+	// alone, so that a short or failing file fails at the same slot, after
+	// the same clearings, as a read of each slot would.
+	int whole = readRecordFormsHere(fpToday, BEST_SLOTS, todayForms);
+	int cleared = 0;
 	for (int slot = 0; slot < BEST_SLOTS; slot++) {
 		Record stored;
-		if (readRecord(fpToday, 0, slot, &stored) != 0)
+		unsigned char *form = todayForms + (size_t)slot * RECORD_SIZE;
+		if (slot < whole)
+			bytesToRecord(form, &stored);
+		else if (readRecord(fpToday, 0, slot, &stored) != 0)
 			showError(REGIST_READ_RECORD_ERROR);
-		if (!sameDay(&stored, &empty))
+		if (!sameDay(&stored, &empty)) {
 			if (writeRecord(fpToday, 0, slot, &empty) != 0)
 				showError(REGIST_WRITE_RECORD_ERROR);
+			recordToBytes(&empty, form);
+			cleared = 1;
+		} else if (slot >= whole) {
+			recordToBytes(&stored, form);
+		}
 	}
 
 	fpList = openDataFile(LIST_NAME, fillList, &empty, REGIST_CREATE_ERROR, REGIST_FCLOSE_ERROR);
 
-	if (fseek(fpList, 0, SEEK_SET) != 0 || fseek(fpAll, 0, SEEK_SET) != 0 ||
-	    fseek(fpToday, 0, SEEK_SET) != 0)
+	// The list is where fopen left it, at offset 0. The today table's
+	// clearings are written through, before anything else is done.
+	if (cleared && fseek(fpToday, 0, SEEK_SET) != 0)
 		showError(REGIST_FSEEK_ERROR);
+}
+
+// For the page, which writes no table after the check: it reads the today
+// table's slots from here.
+const unsigned char *checkedTodayForms(void)
+{
+	return todayForms;
 }
 
 void closeTables(void)

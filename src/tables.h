@@ -14,6 +14,7 @@ extern FILE *fpToday;
 extern FILE *fpList;
 
 void checkFiles(void);
+const unsigned char *checkedTodayForms(void);
 void closeTable(FILE *&table);
 
 // Forgets the table streams for the next request; the release of the lock

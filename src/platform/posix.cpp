@@ -23,11 +23,15 @@
 static int fd = -1;
 
 // Where the settings file lies: beside the executable that runs. Linux names
-// it in /proc/self/exe; elsewhere the directory part of argv[0] serves.
+// it in /proc/self/exe, which is read once a process (a process that serves
+// many requests asks for every one; the executable stays where it was
+// started); elsewhere the directory part of argv[0] serves.
 std::string settingsFilePath(void)
 {
-	char path[PATH_MAX];
-	ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+	static char path[PATH_MAX];
+	static ssize_t length = -1;
+	if (length <= 0)
+		length = readlink("/proc/self/exe", path, sizeof path - 1);
 	std::string program;
 	if (length > 0)
 		program.assign(path, (size_t)length);

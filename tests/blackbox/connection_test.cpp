@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -364,6 +366,70 @@ TEST(Connections, RequestsBeyondEverySizeAreRefusedWithoutCost)
 	EXPECT_EQ(site.read("data/counter.ini").substr(0, 4), "2\n2\n");
 }
 
+// The request's records go to libfcgi through a pipe that the worker keeps,
+// or through a socket pair of their own when they do not fit it: requests
+// of both sizes are answered, in turn with requests that libfcgi itself
+// refuses (a request id of 0, a role it does not know), after which the
+// worker makes its pipe anew. One worker serves them all, each on a
+// connection of its own, while a kept connection stays open beside them
+// (so that the next connection takes the descriptor that libfcgi closed).
+TEST(Connections, RequestsOfEitherWayToLibfcgiAreAnsweredAroundOnesItRefuses)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	Site site;
+	Responder responder(site, 1, 10);
+	std::string workers = responder.workers();
+	Client kept(responder.socket);
+	bool answered;
+	kept.send(request(COUNT, "", KEEP));
+	EXPECT_EQ(kept.response(15, answered), okAnswer());
+	// A count with one more parameter of this many bytes.
+	auto padded = [](size_t padding) {
+		std::string pairs = parameters(queryOf(COUNT), 0), name = "HTTP_X_PADDING";
+		pairs += pairLength(name.size()) + pairLength(padding) + name + std::string(padding, 'p');
+		return beginRecord(0) + stream(PARAMS, pairs) + stream(STDIN, "");
+	};
+	// The records of a count, with a request id of 0 in every header.
+	std::string idZero = request(COUNT);
+	for (size_t at = 0; at + 8 <= idZero.size(); at += 8 + ((size_t)(unsigned char)idZero[at + 4] << 8 |
+								(unsigned char)idZero[at + 5]))
+		idZero[at + 2] = idZero[at + 3] = 0;
+	const std::string unknownRole = record(BEGIN, std::string{ 0, 9, 0, 0, 0, 0, 0, 0 }) +
+					stream(PARAMS, parameters(queryOf(COUNT), 0)) + stream(STDIN, "");
+	const std::pair<const char *, std::string> asked[] = {
+		{ "a count", request(COUNT) },
+		{ "a request id of 0", idZero },
+		{ "a count after it", request(COUNT) },
+		{ "a count with 60,000 bytes of parameters (through the pipe)", padded(60000) },
+		{ "a role libfcgi does not know", unknownRole },
+		{ "a count with 65,420 bytes of parameters (past a pipe of 64 KiB)", padded(65420) },
+		{ "a request id of 0 again", idZero },
+		{ "a count with 65,420 bytes of parameters after it", padded(65420) },
+		{ "a count at the end", request(COUNT) },
+	};
+	int counts = 2;
+	for (int round = 0; round < 3; round++)
+		for (const auto &one : asked) {
+			bool refused = one.second == idZero || one.second == unknownRole;
+			Client client(responder.socket);
+			client.send(one.second);
+			bool complete;
+			EXPECT_EQ(client.response(15, complete), refused ? "" : okAnswer()) << one.first;
+			EXPECT_EQ(complete, !refused) << one.first;
+			EXPECT_TRUE(client.closedWithin(15)) << one.first;
+			counts += !refused;
+		}
+	kept.send(request(COUNT, "", KEEP));
+	EXPECT_EQ(kept.response(15, answered), okAnswer()) << "the kept connection";
+	EXPECT_EQ(responder.workers(), workers) << "a worker ended";
+	std::string count = std::to_string(counts) + "\n";
+	EXPECT_EQ(site.read("data/counter.ini").substr(0, 2 * count.size()), count + count);
+	Result stopped = responder.stop();
+	EXPECT_EQ(stopped.status, 0);
+	EXPECT_NE(stopped.err.find("a request libfcgi does not take"), std::string::npos) << stopped.err;
+}
+
 // The deadline is whole seconds from 1 to an hour; anything else is refused
 // before the responder listens.
 TEST(Connections, TheDeadlineIsWholeSecondsFromOneToAnHour)
@@ -447,6 +513,38 @@ TEST(Connections, AKeptConnectionAnswersARequestSentBeforeTheLastAnswerWasRead)
 	}
 	EXPECT_EQ(answers, (std::vector<std::string>{ okAnswer(), textHeader() + "999\n", "" }));
 	EXPECT_FALSE(kept.timedOut) << "the connection is still open";
+}
+
+// A worker that takes a new connection while a connection it holds has its
+// request there serves that one first, which may wait for the lock: the
+// new connection goes to another worker instead. Each round, a connection
+// that was taken (and waits idle) sends a count while the lock is held
+// elsewhere, and a best-time query comes at the same moment on a new
+// connection: the query is answered while the count still waits.
+TEST(Connections, ANewConnectionIsNotLeftBehindARequestThatWaitsForTheLock)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	Site site;
+	site.write("data/Fennor.lockfile", "");
+	Responder responder(site, 2, 10);
+	for (int round = 0; round < 8; round++) {
+		int lock = open(site.path("data/Fennor.lockfile").c_str(), O_RDONLY | O_CLOEXEC);
+		ASSERT_GE(lock, 0);
+		ASSERT_EQ(flock(lock, LOCK_EX), 0);
+		Client waiting(responder.socket);
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		waiting.send(request(COUNT));
+		Client query(responder.socket);
+		query.send(request(BEST_TIME));
+		bool complete;
+		EXPECT_EQ(query.response(5, complete), textHeader() + "999\n") << "round " << round;
+		EXPECT_TRUE(complete) << "round " << round << ": the query waited behind the count";
+		flock(lock, LOCK_UN);
+		close(lock);
+		EXPECT_EQ(waiting.response(15, complete), okAnswer()) << "round " << round;
+		EXPECT_TRUE(complete) << "round " << round;
+	}
 }
 
 } // namespace

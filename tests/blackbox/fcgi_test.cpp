@@ -163,6 +163,9 @@ const Change CHANGES[] = {
 	{ "site configuration replaced by rename", "data/eFennor.ini", Change::BY_RENAME, configOf("locD", "b.html"),
 	  "data/", "data/", false },
 	{ "site configuration removed", "data/eFennor.ini", Change::REMOVED, "", "data/", "data/", false },
+	{ "page template rewritten in place", "data/a.html", Change::IN_PLACE, "At %Replace%A\n", "data/", "data/", false },
+	{ "page template replaced by rename", "data/a.html", Change::BY_RENAME, "aT %Replace%A\n", "data/", "data/", false },
+	{ "page template removed", "data/a.html", Change::REMOVED, "", "data/", "data/", false },
 };
 
 void PrintTo(const Change &c, std::ostream *out)
@@ -282,6 +285,31 @@ TEST(FastCgiKept, PagesOfTwoDataDirectoriesInTurnShowEachItsOwnConfiguration)
 	for (int round = 0; round < 2; round++) {
 		EXPECT_EQ(worker.ask("data/", "").out, htmlHeader() + "at locD\n");
 		EXPECT_EQ(worker.ask("other/", "").out, htmlHeader() + "at locO\n");
+	}
+}
+
+// Pages of two data directories in turn, whose configurations are the same
+// and whose templates differ in their bytes alone: each page shows its own
+// template.
+TEST(FastCgiKept, PagesOfTwoDataDirectoriesInTurnShowEachItsOwnTemplate)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	Site site(SETTINGS);
+	layOut(site);
+	site.write("other/eFennor.ini", configOf("locD", "a.html"));
+	site.write("other/a.html", "AT %Replace%A\n");
+	for (const char *file : { "eFennor.ini", "a.html" }) {
+		struct stat data;
+		ASSERT_EQ(stat(site.path(std::string("data/") + file).c_str(), &data), 0);
+		struct timespec times[2] = { data.st_atim, data.st_mtim };
+		ASSERT_EQ(utimensat(AT_FDCWD, site.path(std::string("other/") + file).c_str(), times, 0), 0);
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(150));
+	OneWorker worker(site);
+	for (int round = 0; round < 2; round++) {
+		EXPECT_EQ(worker.ask("data/", "").out, htmlHeader() + "at locD\n");
+		EXPECT_EQ(worker.ask("other/", "").out, htmlHeader() + "AT locD\n");
 	}
 }
 

@@ -380,6 +380,31 @@ TEST(Supervisor, AHangupReplacesTheWorkersOneByOneWhileTheSocketServes)
 	EXPECT_EQ(stopped.err.find("still busy"), std::string::npos) << stopped.err;
 }
 
+// The old workers that wait for a connection when the hangup comes end as
+// soon as their successors are in place, well before the stop deadline: a
+// worker's stop signal is seen while it waits, whether or not its socket is
+// shut.
+TEST(Supervisor, AHangupEndsTheWaitingOldWorkersAtOnce)
+{
+	Site site;
+	Responder responder(site, { "--workers", "2", "--stop-deadline", "30" });
+	ASSERT_EQ(askCount(responder.socket).out, okAnswer());
+	std::vector<pid_t> old = responder.workers();
+	ASSERT_EQ(old.size(), 2u);
+	auto asked = Clock_::now();
+	kill(responder.server.pid, SIGHUP);
+	for (pid_t worker : old)
+		EXPECT_TRUE(within(5000, [&] { return !alive(worker); })) << "worker " << worker << " waits for the stop deadline";
+	EXPECT_LT(millisecondsSince(asked), 6000);
+	EXPECT_TRUE(within(5000, [&] { return responder.log().find("the workers are replaced") != std::string::npos; }))
+		<< responder.log();
+	EXPECT_EQ(askCount(responder.socket).out, okAnswer());
+	kill(responder.server.pid, SIGTERM);
+	Result stopped = responder.end(10000);
+	EXPECT_EQ(stopped.status, 0) << stopped.err;
+	EXPECT_EQ(stopped.err.find("still busy"), std::string::npos) << stopped.err;
+}
+
 TEST(Supervisor, AStopEndsARequestThatDoesNotFinishAtTheDeadline)
 {
 	Site site;

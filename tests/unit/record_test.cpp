@@ -110,6 +110,32 @@ TEST(RecordFile, RunsOfFormsStopAtTheFilesEnd)
 	fclose(file);
 }
 
+// A run read where the stream stands: from slot 0 of a stream at the file's
+// start, from the slot after the last one read, and shorter at the end.
+TEST(RecordFile, RunsOfFormsFromWhereTheStreamStands)
+{
+	FILE *file = tmpfile();
+	ASSERT_NE(file, nullptr);
+	std::string form = formWithAllBytes();
+	for (int i = 0; i < 5; i++) {
+		form[20] = (char)('a' + i);
+		fwrite(form.data(), 1, form.size(), file);
+	}
+	fwrite(form.data(), 1, 100, file);
+	rewind(file);
+	const struct {
+		int count, read, first;
+	} cases[] = { { 2, 2, 0 }, { 0, 0, 2 }, { 2, 2, 2 }, { 3, 1, 4 }, { 1, 0, 5 } };
+	for (const auto &c : cases) {
+		unsigned char forms[8 * RECORD_SIZE];
+		memset(forms, 0, sizeof forms);
+		EXPECT_EQ(readRecordFormsHere(file, c.count, forms), c.read) << c.first << " " << c.count;
+		for (int i = 0; i < c.read; i++)
+			EXPECT_EQ(forms[i * RECORD_SIZE + 20], 'a' + c.first + i) << c.first + i;
+	}
+	fclose(file);
+}
+
 TEST(RecordFile, WrittenSlotReadsBack)
 {
 	FILE *file = tmpfile();
