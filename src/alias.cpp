@@ -1,6 +1,8 @@
 // The aliases of a template: play counts, fields of best records and
 // last-winners lists, written in place of the alias. Player texts are
-// escaped; configured texts are written as they stand.
+// escaped; configured texts are written as they stand. The first pass of a
+// page reads what they show into the memory below, under the lock; the
+// second writes them from there.
 #include "alias.h"
 
 #include <cstdio>
@@ -16,6 +18,14 @@
 #include "siteConfig.h"
 #include "tables.h"
 
+// What the first pass read: the records of both best tables (all-time,
+// today) by slot, the position bytes, and the list's record forms by list
+// slot, into which the runs of a ring walk are read; PageState tells which
+// are loaded. At most the three tables.
+static Record bestRecords[2][BEST_SLOTS];
+static unsigned char positions[LEVELS];
+static unsigned char ringForms[LIST_SLOTS][RECORD_SIZE];
+
 // Writes the escaped form of a player's text at once.
 static void writeEscaped(const char *text)
 {
@@ -23,39 +33,54 @@ static void writeEscaped(const char *text)
 	responseWrite(buffer, length);
 }
 
+void pageStep(PageState *page)
+{
+	page->steps++;
+	if (page->rendering && page->steps == page->stopStep)
+		showError(page->stopMessage);
+}
+
+// The end of a second pass that needs what the first did not load: the
+// first pass's error when the page is written up to it, else the read
+// error.
+static void refuseMissing(const PageState *page)
+{
+	showError(page->stopMessage != NULL ? page->stopMessage : READ_ERROR);
+}
+
 // A walk of a last-winners ring, newest first, which reads the records ahead
-// in runs: a run of up to READ_AHEAD ring positions that ends at the one
-// asked for is read at once, and the positions below it are then taken from
-// the run. first and count are the positions the run holds.
-enum { READ_AHEAD = 8 };
+// in runs: the run of ring positions from the one asked for down to where
+// the walk ends at the latest is read at once, under the lock, and the
+// positions below it are then taken from the run. first and count are the
+// positions the run holds.
 struct RingWalk {
+	PageState *page;
 	int level;
 	int newest;
 	int first;
 	int count;
-	unsigned char forms[READ_AHEAD * RECORD_SIZE];
 };
 
-// The record at ring position of the walk's level. A run never reaches
-// below position 0 nor, once the walk went on from 99, down to the newest
-// position. A position that its run could not read whole is read again
-// alone, so a short or failing file is reported at the same record, in the
-// same words, as a read of each record would report it.
-static void readListRecord(RingWalk *walk, int position, Record *record)
+// Reads the record form at ring position of the walk's level into
+// ringForms. A run never reaches below position 0 nor, once the walk went
+// on from 99, down to the newest position. A position that its run could
+// not read whole is read again alone, so a short or failing file is
+// reported at the same record, in the same words, as a read of each record
+// would report it.
+static void readListForm(RingWalk *walk, int position)
 {
-	if (position < walk->first || position >= walk->first + walk->count) {
-		int low = position <= walk->newest ? 0 : walk->newest + 1;
-		int first = position - READ_AHEAD + 1 < low ? low : position - READ_AHEAD + 1;
-		walk->first = first;
-		walk->count = readRecordForms(fpList, LIST_BASE, listSlot(walk->level, first), position - first + 1,
-					      walk->forms);
-		if (position >= first + walk->count) {
-			if (readRecord(fpList, LIST_BASE, listSlot(walk->level, position), record) != 0)
-				showError(READ_ERROR);
-			return;
-		}
+	if (position >= walk->first && position < walk->first + walk->count)
+		return;
+	int first = position <= walk->newest ? 0 : walk->newest + 1;
+	walk->first = first;
+	walk->count = readRecordForms(fpList, LIST_BASE, listSlot(walk->level, first), position - first + 1,
+				      ringForms[listSlot(walk->level, first)]);
+	if (position >= first + walk->count) {
+		Record record;
+		if (readRecord(fpList, LIST_BASE, listSlot(walk->level, position), &record) != 0)
+			showError(READ_ERROR);
+		recordToBytes(&record, ringForms[listSlot(walk->level, position)]);
 	}
-	bytesToRecord(walk->forms + (size_t)(position - walk->first) * RECORD_SIZE, record);
 }
 
 // The report of an alias that is none, whatever the grammar's reason: the
@@ -68,14 +93,22 @@ static void refuseInvalid(const Alias *alias)
 
 // A counter alias. The counter file is loaded, read-only, at the first
 // counter alias of the page, before its code is looked at. Its values are
-// not range-checked, so year and month are shown in a wider type.
+// not range-checked, so year and month are shown in a wider type. The first
+// pass looks the weekday up as the second writes it.
 void processCounter(const Alias *alias, PageState *page)
 {
 	if (!page->counterLoaded) {
+		if (page->rendering)
+			refuseMissing(page);
 		getCounter(0);
 		page->counterLoaded = 1;
 	}
 	refuseInvalid(alias);
+	if (!page->rendering) {
+		if (alias->counter == COUNT_WEEKDAY)
+			getWeekDay(weekDay);
+		return;
+	}
 	switch (alias->counter) {
 	case COUNT_TOTAL: responseNumber(countNumber, 0); break;
 	case COUNT_TODAY: responseNumber(countNumberToday, 0); break;
@@ -116,17 +149,34 @@ static void readBestRecord(FILE *table, int slot, PageState *page, Record *recor
 		showError(READ_ERROR);
 }
 
-// One field of a best record: the record of slot 0 to 7 of a best table, or
-// "/" when the slot is empty, whatever the field. The record is taken
-// unless it is the page's best record taken last.
-static void writeBestField(FILE *table, const Alias *alias, PageState *page)
+// Reads slot of best table number (0 all-time, 1 today) for a field, unless
+// it is the record read last, and makes the field's checks: an empty slot
+// shows "/" whatever the field.
+static void readBestField(int number, const Alias *alias, PageState *page)
 {
+	FILE *table = number == 0 ? fpAll : fpToday;
+	Record &record = bestRecords[number][alias->slot];
 	if (page->bestTable != table || page->bestSlot != alias->slot) {
-		readBestRecord(table, alias->slot, page, &page->best);
+		page->bestLoaded[number][alias->slot] = 0;
+		readBestRecord(table, alias->slot, page, &record);
+		page->bestLoaded[number][alias->slot] = 1;
 		page->bestTable = table;
 		page->bestSlot = alias->slot;
 	}
-	const Record &record = page->best;
+	if (record.levelTag == EMPTY_LEVEL_TAG)
+		return;
+	refuseInvalid(alias);
+	if (alias->field == FIELD_WEEKDAY)
+		getWeekDay(record.weekDay);
+}
+
+// One field of a best record, slot 0 to 7 of best table number, or "/" when
+// the slot is empty, whatever the field.
+static void writeBestField(int number, const Alias *alias, const PageState *page)
+{
+	if (!page->bestLoaded[number][alias->slot])
+		refuseMissing(page);
+	const Record &record = bestRecords[number][alias->slot];
 	if (record.levelTag == EMPTY_LEVEL_TAG) {
 		responseText(EMPTY_SLOT_FIELD);
 		return;
@@ -154,15 +204,34 @@ static void writeBestField(FILE *table, const Alias *alias, PageState *page)
 	}
 }
 
-// One entry of the list whose walk context points to: the record block and
-// a line break, or 0 for an empty slot, which ends the list and of which
-// nothing is written.
-static int writeListEntry(int position, void *context)
+// One entry of the list whose walk context points to, a step of the page:
+// read into memory (first pass) or written from it (second), the record
+// block and a line break; 0 for an empty slot, which ends the list and of
+// which nothing is written. The record block is one step more, which the
+// second pass never ends at: the first pass looks its weekday up, and the
+// second meets a bad one inside the block, behind the rows before it.
+static int visitListEntry(int position, void *context)
 {
+	RingWalk *walk = (RingWalk *)context;
+	PageState *page = walk->page;
+	pageStep(page);
+	int slot = listSlot(walk->level, position);
+	if (!page->rendering) {
+		page->ringLoaded[slot] = 0;
+		readListForm(walk, position);
+		page->ringLoaded[slot] = 1;
+	} else if (!page->ringLoaded[slot]) {
+		refuseMissing(page);
+	}
 	Record record;
-	readListRecord((RingWalk *)context, position, &record);
+	bytesToRecord(ringForms[slot], &record);
+	page->steps++;
 	if (record.levelTag == EMPTY_LEVEL_TAG)
 		return 0;
+	if (!page->rendering) {
+		getWeekDay(record.weekDay);
+		return 1;
+	}
 	writeRecordBlock(&record);
 	responseLine(LIST_ENTRY_END);
 	return 1;
@@ -170,22 +239,29 @@ static int writeListEntry(int position, void *context)
 
 // The last-winners list of level 0 to 3, newest first, walking the ring back
 // from its position byte until the first empty slot; nullString when there
-// is none.
-static void writeList(int level)
+// is none. The first pass reads the position byte.
+static void visitList(int level, PageState *page)
 {
-	unsigned char position;
-	if (fseek(fpList, level, SEEK_SET) != 0)
-		showError(SEEK_ERROR);
-	if (fread(&position, 1, 1, fpList) != 1)
-		showError(READ_ERROR);
-	if (position >= RING_SIZE)
-		showError(POSITION_ERROR);
+	if (!page->rendering) {
+		unsigned char position;
+		if (fseek(fpList, level, SEEK_SET) != 0)
+			showError(SEEK_ERROR);
+		if (fread(&position, 1, 1, fpList) != 1)
+			showError(READ_ERROR);
+		if (position >= RING_SIZE)
+			showError(POSITION_ERROR);
+		positions[level] = position;
+		page->positionLoaded[level] = 1;
+	} else if (!page->positionLoaded[level]) {
+		refuseMissing(page);
+	}
 	RingWalk walk;
+	walk.page = page;
 	walk.level = level;
-	walk.newest = position;
+	walk.newest = positions[level];
 	walk.first = 0;
 	walk.count = 0;
-	if (walkRing(position, writeListEntry, &walk) == 0)
+	if (walkRing(positions[level], visitListEntry, &walk) == 0 && page->rendering)
 		responseLine(nullString);
 }
 
@@ -195,19 +271,26 @@ static void writeList(int level)
 void processBest(const Alias *alias, PageState *page)
 {
 	if (!page->tablesChecked) {
+		if (page->rendering)
+			refuseMissing(page);
 		checkFiles();
 		page->tablesChecked = 1;
 	}
 	switch (alias->kind) {
 	case BEST_ALL_TIME:
-	case BEST_TODAY:
+	case BEST_TODAY: {
 		if (alias->verdict == ALIAS_BAD_SLOT)
 			showError(PARSE_ERROR);
-		writeBestField(alias->kind == BEST_ALL_TIME ? fpAll : fpToday, alias, page);
+		int number = alias->kind == BEST_ALL_TIME ? 0 : 1;
+		if (page->rendering)
+			writeBestField(number, alias, page);
+		else
+			readBestField(number, alias, page);
 		break;
+	}
 	case BEST_LIST:
 		refuseInvalid(alias);
-		writeList(alias->level);
+		visitList(alias->level, page);
 		break;
 	case BEST_NOTHING:
 		break;

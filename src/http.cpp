@@ -37,6 +37,11 @@ static size_t headerEnd;
 // held does nothing.
 static void (*lockRelease)(void);
 
+// What writes the part of the response due before the next report, handed
+// over by a page whose first pass runs under the lock; called once, after
+// the release, and forgotten.
+static void (*reportPrelude)(const char *message);
+
 // The request's kind, and whether its refusal's line was written: a request
 // writes at most one.
 static enum RequestKind requestKind;
@@ -157,6 +162,11 @@ void setLockRelease(void (*release)(void))
 	lockRelease = release;
 }
 
+void setReportPrelude(void (*prelude)(const char *message))
+{
+	reportPrelude = prelude;
+}
+
 // Appends the error report of message in the form of the header block.
 static void writeReport(const char *message)
 {
@@ -193,12 +203,18 @@ void writeHtml(const char *title, const char *message)
 	endRequest();
 }
 
-// The one error reporter: releases the lock, writes the refusal's line and
-// the fixed message in the form of the header block and ends the request.
+// The one error reporter: releases the lock, writes the refusal's line, the
+// part of a page due before it (the prelude) and the fixed message in the
+// form of the header block, and ends the request.
 void showError(const char *message)
 {
 	releaseLock();
 	logRefusal(message);
+	if (reportPrelude != NULL) {
+		void (*prelude)(const char *) = reportPrelude;
+		reportPrelude = NULL;
+		prelude(message);
+	}
 	writeReport(message);
 	endRequest();
 }
@@ -208,6 +224,7 @@ void resetHttp(void)
 	isHttp = 0;
 	headerEnd = 0;
 	lockRelease = NULL;
+	reportPrelude = NULL;
 	requestKind = REQUEST_NONE;
 	refusalLogged = 0;
 }

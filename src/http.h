@@ -17,6 +17,12 @@ void writeHtmlContent(void);
 
 void setLockRelease(void (*release)(void));
 
-// Forgets the response mode, the header block, the lock's release and the
-// request's kind.
+// Sets what the next showError calls after the release and before its
+// report, with the report's message (NULL: nothing). A page's first pass,
+// which writes nothing under the lock, hands over the writing of the page up
+// to where it met its error.
+void setReportPrelude(void (*prelude)(const char *message));
+
+// Forgets the response mode, the header block, the lock's release, the
+// report's prelude and the request's kind.
 void resetHttp(void);

@@ -1,6 +1,9 @@
 // A page request. The page copies a template of the data directory to the
 // response and replaces its aliases (alias.cpp) by play counts, best
-// records, last-winners lists and the configured location.
+// records, last-winners lists and the configured location. It reads the
+// template twice from the file it opened: under the lock, a first pass
+// writes nothing and reads what the aliases show into memory (alias.h);
+// after the release, the second writes the page, streaming, from memory.
 #include "page.h"
 
 #include <cstdio>
@@ -20,8 +23,16 @@
 #include "textLine.h"
 #include "siteConfig.h"
 
-// Copies one template piece to the response, replacing its aliases. An alias
-// is recognised only within the piece (aliasGrammar.cpp reads it).
+// Copies the bytes of the template to the response in the second pass.
+static void copyText(const char *text, size_t length, const PageState *page)
+{
+	if (page->rendering)
+		responseWrite(text, length);
+}
+
+// Copies one template piece to the response, replacing its aliases; each
+// alias is a step of the page. An alias is recognised only within the piece
+// (aliasGrammar.cpp reads it).
 static void scanPiece(const char *piece, size_t length, PageState *page)
 {
 	const char *end = piece + length;
@@ -29,15 +40,17 @@ static void scanPiece(const char *piece, size_t length, PageState *page)
 	for (;;) {
 		const char *marker = findAliasMarker(at, (size_t)(end - at));
 		if (marker == NULL) {
-			responseWrite(at, (size_t)(end - at));
+			copyText(at, (size_t)(end - at), page);
 			return;
 		}
-		responseWrite(at, (size_t)(marker - at));
+		copyText(at, (size_t)(marker - at), page);
+		pageStep(page);
 		const char *letter = marker + ALIAS_MARKER_SIZE;
 		Alias alias = parseAlias(letter, (size_t)(end - letter));
 		switch (alias.letter) {
 		case ALIAS_LOCATION:
-			responseText(cgi_location);
+			if (page->rendering)
+				responseText(cgi_location);
 			break;
 		case ALIAS_BEST:
 			processBest(&alias, page);
@@ -78,28 +91,58 @@ static size_t pieceEnd(size_t start, size_t at, size_t filled)
 	return piece + linePieceLength(block + piece, filled - piece);
 }
 
+// The rest of a template from where the first pass found no "%" any more,
+// in the second pass, copied as it stands: what the block holds from start,
+// then the file from offset on, by the platform's copy where there is one,
+// else read in blocks. A read error ends the page with the read error.
+static void copyRest(FILE *file, size_t start, size_t filled, int ended, long long offset)
+{
+	responseWrite(block + start, filled - start);
+	if (ended)
+		return;
+	long long sent = responseSendFile(file, offset);
+	if (sent > 0 && fseek(file, (long)(offset + sent), SEEK_SET) != 0)
+		showError(READ_ERROR);
+	for (;;) {
+		size_t got = fread(block, 1, BLOCK_SIZE, file);
+		if (ferror(file))
+			showError(READ_ERROR);
+		responseWrite(block, got);
+		if (got < BLOCK_SIZE)
+			return;
+	}
+}
+
 // Streams the template file through scanPiece piece by piece. A piece
 // without a "%" holds no alias, so a run of them is written at once; only
 // the pieces from the first "%" on are cut and scanned one by one. The block
 // is refilled where piece by piece scanning would refill it, at the first
 // piece that starts less than PIECE_SIZE bytes before its end, so the
-// response up to a read error is the same. A read error ends the page with
-// an error rather than as if the template had ended. Without a file the
-// block holds a whole template already, its first *length bytes. Returns 1,
-// with the template's length in *length, when the whole template is in the
-// block, as its first read ended the file: scanning never changes the
-// block.
+// response up to a read error is the same; each refill is a step of the
+// page. A read error ends the page with an error rather than as if the
+// template had ended. Without a file the block holds a whole template
+// already, its first *length bytes. Returns 1, with the template's length
+// in *length, when the whole template is in the block, as its first read
+// ended the file: scanning never changes the block.
 static int scanTemplate(FILE *file, size_t *length, PageState *page)
 {
 	size_t start = 0, filled = 0, refill = 0;
+	long long base = 0; // the template's offset of block[0]
 	int ended = 0, reads = 0;
 	if (file == NULL) {
 		filled = refill = *length;
 		ended = 1;
 	}
 	for (;;) {
+		if (page->rendering && page->stopMessage == NULL && base + (long long)start >= page->plainFrom) {
+			copyRest(file, start, filled, ended, base + (long long)filled);
+			*length = filled;
+			return ended && reads <= 1;
+		}
 		if (!ended && filled - start < PIECE_SIZE) {
+			pageStep(page);
 			memmove(block, block + start, filled - start);
+			base += (long long)start;
 			filled -= start;
 			start = 0;
 			filled += fread(block + filled, 1, BLOCK_SIZE - filled, file);
@@ -122,18 +165,22 @@ static int scanTemplate(FILE *file, size_t *length, PageState *page)
 		const char *percent = (const char *)memchr(block + start, ALIAS_MARKER[0], refill - start);
 		size_t plain = percent == NULL ? refill : pieceStart(start, (size_t)(percent - block));
 		if (plain > start) {
-			responseWrite(block + start, plain - start);
+			copyText(block + start, plain - start, page);
 			start = plain;
 			continue;
 		}
 		size_t length = pieceEnd(start, start, filled) - start;
 		scanPiece(block + start, length, page);
 		start += length;
+		if (!page->rendering)
+			page->plainFrom = base + (long long)start;
 	}
 }
 
-// The template file while the page reads it.
+// The template file while the page reads it, and the page whose first pass
+// runs, for its report's prelude.
 static FILE *templateFile;
+static PageState *gathering;
 
 // A template that its first read took whole is kept in the block for the
 // next page of the same process, with the path and the state of its file:
@@ -151,12 +198,52 @@ void closeTemplate(void)
 	if (templateFile != NULL)
 		fclose(templateFile);
 	templateFile = NULL;
+	gathering = NULL;
+}
+
+// The second pass: the template from its first byte, written from what the
+// first pass loaded, streaming. The lock is let go. A kept template is
+// scanned in the block again; an open one is read again from its first
+// byte, and one that cannot be ends the page as the first pass's error
+// would, or with the read error. Returns 1, with its length in *length,
+// when the whole template is in the block at the end.
+static int writePage(PageState *page, size_t *length)
+{
+	streamResponse();
+	page->rendering = 1;
+	page->steps = 0;
+	if (templateFile == NULL) {
+		*length = keptLength;
+		return scanTemplate(NULL, length, page);
+	}
+	if (fseek(templateFile, 0, SEEK_SET) != 0)
+		showError(page->stopMessage != NULL ? page->stopMessage : READ_ERROR);
+	clearerr(templateFile);
+	return scanTemplate(templateFile, length, page);
+}
+
+// The prelude of a report met in the first pass: the page up to the step
+// where the error was met, which the report then follows.
+static void writePageBeforeReport(const char *message)
+{
+	PageState *page = gathering;
+	gathering = NULL;
+	page->stopStep = page->steps;
+	page->stopMessage = message;
+	size_t length;
+	writePage(page, &length);
 }
 
 // A page request: the HTML header block, the argument check, then under the
-// data-directory lock the configuration and the template chosen by the
-// template index (argv[2], 0 by default). The page starts with nothing
-// loaded.
+// data-directory lock the configuration, the template chosen by the
+// template index (argv[2], 0 by default) and the first pass; after the
+// release, the second. The page starts with nothing loaded. The second pass
+// reads the file the first read: a template renamed over in between is not
+// seen, and one changed in place is written as it then reads, from the
+// data the first pass loaded, up to the first alias that needs data it did
+// not load, where the page ends with the read error; from the first piece
+// or run that starts where the first pass found no "%" any more, the rest
+// is copied as it stands.
 void showBestTime(void)
 {
 	PageState page = {};
@@ -169,21 +256,31 @@ void showBestTime(void)
 	if (index < 0 || index >= fileNumber)
 		writeHtml(ERROR_PAGE_TITLE, INDEX_OUT_OF_RANGE);
 	makeFilename(files[index]);
-	if (templateKept && strcmp(keptPath, buffer) == 0 && sameFileState(fileStateOfPath(buffer), keptState)) {
-		scanTemplate(NULL, &keptLength, &page);
-		endRequest();
+	// A kept template is scanned in the block, without a file.
+	FileState opened = FileState();
+	size_t length = keptLength;
+	if (!templateKept || strcmp(keptPath, buffer) != 0 || !sameFileState(fileStateOfPath(buffer), keptState)) {
+		templateKept = 0;
+		templateFile = fopen(buffer, "rb");
+		if (templateFile == NULL)
+			writeHtml(ERROR_PAGE_TITLE, CANNOT_OPEN_TEMPLATE);
+		// The block is the buffer: every read goes into it directly, and
+		// the stream needs none of its own (nor the file's block size for
+		// one).
+		setvbuf(templateFile, NULL, _IONBF, 0);
+		opened = fileStateOfStream(templateFile);
+		memcpy(keptPath, buffer, strlen(buffer) + 1);
 	}
-	templateKept = 0;
-	templateFile = fopen(buffer, "rb");
-	if (templateFile == NULL)
-		writeHtml(ERROR_PAGE_TITLE, CANNOT_OPEN_TEMPLATE);
-	// The block is the buffer: every read goes into it directly, and the
-	// stream needs none of its own (nor the file's block size for one).
-	setvbuf(templateFile, NULL, _IONBF, 0);
-	FileState opened = fileStateOfStream(templateFile);
-	memcpy(keptPath, buffer, strlen(buffer) + 1);
-	size_t length;
-	if (scanTemplate(templateFile, &length, &page) && opened.settled) {
+	gathering = &page;
+	setReportPrelude(writePageBeforeReport);
+	int whole = scanTemplate(templateFile, &length, &page);
+	setReportPrelude(NULL);
+	gathering = NULL;
+	release_lock();
+	// Kept once both passes took the whole template in one read each, so
+	// that the block holds what the second read, the file's state when it
+	// was opened.
+	if (writePage(&page, &length) && whole && templateFile != NULL && opened.settled) {
 		templateKept = 1;
 		keptLength = length;
 		keptState = opened;

@@ -1,7 +1,7 @@
-// The response of a request. The first RESPONSE_MEMORY bytes are held in
-// memory; the rest goes to a temporary file that no other process can open
-// (the platform's), so that memory stays bounded whatever the template's
-// size. Sending copies memory, then the file, to the sink.
+// The response of a request. It is held in memory until the request either
+// ends or lets its lock go and streams the rest (a page): held, it is sent
+// whole at the end; streaming, it goes to the sink a block at a time as it
+// is written, and a run of a block or more goes to the sink as it stands.
 #include "response.h"
 
 #include <cstdio>
@@ -9,15 +9,18 @@
 
 #include "platform/platform.h"
 
-// How much of a response is held in memory: a page of four full
-// last-winners lists is about 300 KB.
-static const size_t RESPONSE_MEMORY = 1 << 20;
+// How much of a response is held in memory, and the block that a streaming
+// response gathers before it goes to the sink. What is held until the end
+// is small: the answers of the function requests, a page's header block and
+// an error that ends it before its template is read.
+static const size_t RESPONSE_MEMORY = 65536;
 
 static char memory[RESPONSE_MEMORY];
 static size_t held;
-// The rest of the response, or NULL while it all fits in memory.
-static FILE *spill;
-static size_t spilled;
+// The bytes sent to the sink already while streaming.
+static size_t streamed;
+// 1 once the response streams: the lock is let go.
+static int streaming;
 // 1 once a byte could not be held; later bytes are dropped.
 static int failed;
 
@@ -34,35 +37,42 @@ void setResponseSink(ResponseSink newSink)
 	sink = newSink;
 }
 
-// Appends bytes to the temporary file, making it at the first byte that
-// does not fit in memory.
-static void spillBytes(const char *bytes, size_t length)
+// Hands what memory holds to the sink.
+static void sendHeld(void)
 {
-	if (spill == NULL)
-		spill = openSpillFile();
-	if (spill == NULL || fwrite(bytes, 1, length, spill) != length) {
-		failed = 1;
-		return;
-	}
-	spilled += length;
+	sink(memory, held);
+	streamed += held;
+	held = 0;
 }
 
-// Appends length bytes: to memory while there is room, then to the file.
+// Appends length bytes. Held, they go to memory while there is room; a
+// response that does not fit is marked as not held. Streaming, memory is
+// filled and sent a block at a time, and a run of a whole block or more
+// with memory empty goes to the sink at once.
 void responseWrite(const char *bytes, size_t length)
 {
-	if (failed || length == 0)
+	if (failed)
 		return;
-	if (spill == NULL) {
+	while (length > 0) {
+		if (streaming && held == 0 && length >= RESPONSE_MEMORY) {
+			sink(bytes, length);
+			streamed += length;
+			return;
+		}
 		size_t room = RESPONSE_MEMORY - held;
 		size_t part = length < room ? length : room;
 		memcpy(memory + held, bytes, part);
 		held += part;
 		bytes += part;
 		length -= part;
-		if (length == 0)
+		if (held < RESPONSE_MEMORY)
+			continue;
+		if (!streaming) {
+			failed = length > 0;
 			return;
+		}
+		sendHeld();
 	}
-	spillBytes(bytes, length);
 }
 
 // Forms the digits from the right in a block that holds the longest
@@ -86,56 +96,49 @@ void responseNumber(long long value, int width)
 
 size_t responseSize(void)
 {
-	return held + spilled;
-}
-
-// Closes the temporary file, which then goes.
-static void dropSpill(void)
-{
-	if (spill != NULL)
-		fclose(spill);
-	spill = NULL;
-	spilled = 0;
+	return streamed + held;
 }
 
 void cutResponse(size_t size)
 {
-	if (size < held)
-		held = size;
-	dropSpill();
+	if (size >= streamed && size - streamed < held)
+		held = size - streamed;
 	failed = 0;
 }
 
 int completeResponse(void)
 {
-	if (spill != NULL && !failed && fflush(spill) != 0)
-		failed = 1;
 	return !failed;
 }
 
-// Memory first, then the file: to standard output by the platform's copy
-// where it has one, the rest read back in blocks of the memory, which is
-// sent by then.
+void streamResponse(void)
+{
+	if (streaming || failed)
+		return;
+	streaming = 1;
+	sendHeld();
+}
+
+long long responseSendFile(FILE *file, long long offset)
+{
+	if (!streaming || failed || sink != writeStandardOutput)
+		return 0;
+	sendHeld();
+	long long sent = sendFileToStandardOutput(file, offset);
+	streamed += (size_t)sent;
+	return sent;
+}
+
 void sendResponse(void)
 {
-	sink(memory, held);
-	if (spill != NULL && !failed) {
-		size_t sent = sink == writeStandardOutput ? sendToStandardOutput(spill, spilled) : 0;
-		if (sent < spilled && fseek(spill, (long)sent, SEEK_SET) == 0)
-			for (size_t left = spilled - sent; left > 0;) {
-				size_t got = fread(memory, 1, left < RESPONSE_MEMORY ? left : RESPONSE_MEMORY, spill);
-				if (got == 0)
-					break;
-				sink(memory, got);
-				left -= got;
-			}
-	}
+	sendHeld();
 	resetResponse();
 }
 
 void resetResponse(void)
 {
-	dropSpill();
 	held = 0;
+	streamed = 0;
+	streaming = 0;
 	failed = 0;
 }

@@ -1,9 +1,11 @@
-// The response of a request, assembled while the request runs and sent
-// whole at its end, after the data-directory lock was let go: no byte of it
-// reaches the web server while the lock is held.
+// The response of a request, held while the request runs and sent after the
+// data-directory lock was let go: at the request's end, or, for a page,
+// streamed from the release on. No byte of it reaches the web server while
+// the lock is held.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 // Appending to the response: bytes as they stand, a text (as fputs writes
@@ -33,17 +35,26 @@ size_t responseSize(void);
 // can be held again from there.
 void cutResponse(size_t size);
 
-// Makes the response ready to be sent: 1 when it holds every byte appended,
-// 0 when part of it could not be held (its temporary file could not be made
-// or written).
+// 1 when the response holds every byte appended, 0 when part of it could
+// not be held (it outgrew the memory before it streamed).
 int completeResponse(void);
+
+// Sends what is held to the sink, and from then on every byte as it is
+// appended, a block at a time. Only once the lock is let go.
+void streamResponse(void);
 
 // Where a response goes once it is sent: standard output unless another
 // sink is set.
 typedef void (*ResponseSink)(const char *bytes, size_t length);
 void setResponseSink(ResponseSink sink);
 
-// Hands the whole response to the sink and starts a fresh, empty one.
+// Appends, to a response that streams to standard output, the bytes of file
+// from offset to its end as far as the platform copies them itself (none
+// to another sink). Returns how many it appended; the caller appends the
+// rest.
+long long responseSendFile(FILE *file, long long offset);
+
+// Hands the rest of the response to the sink and starts a fresh, empty one.
 void sendResponse(void);
 
 // Drops the response held so far and starts a fresh, empty one.

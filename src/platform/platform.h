@@ -51,17 +51,11 @@ void setBinaryInput(void);
 // file takes the place of one.
 void openStandardStreams(void);
 
-// A new temporary file for the part of a response that does not fit in
-// memory, open for writing and reading in binary mode. No other process can
-// open it, and it goes when it is closed or the process ends. NULL when it
-// cannot be made.
-FILE *openSpillFile(void);
-
-// Sends the first length bytes of file (a temporary file, written through)
-// to standard output behind what standard output holds, where the system
-// can copy them without reading them into the process. Returns how many
-// bytes from the file's start were sent; the caller sends the rest.
-size_t sendToStandardOutput(FILE *file, size_t length);
+// Sends the bytes of file from offset to its end to standard output, behind
+// what standard output holds, where the system can copy them without
+// reading them into the process. Returns how many bytes from offset were
+// sent; the caller sends the rest.
+long long sendFileToStandardOutput(FILE *file, long long offset);
 
 // Forces what was written to file through to the disk. Returns 0, or -1
 // when that fails.

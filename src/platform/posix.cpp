@@ -175,55 +175,29 @@ FILE *createNewFile(const char *path)
 	return file;
 }
 
-// In TMPDIR, else P_tmpdir: a file without a name (O_TMPFILE) where the
-// file system makes one, else a file made 0600 and unlinked at once.
-FILE *openSpillFile(void)
+// Linux copies the file within the kernel (sendfile), which spares the read
+// of every byte into the process and, to a pipe, its copy. Where standard
+// output takes no sendfile, or elsewhere, nothing is sent here.
+long long sendFileToStandardOutput(FILE *file, long long offset)
 {
-	const char *dir = getenv("TMPDIR");
-	if (dir == NULL || *dir == '\0')
-		dir = P_tmpdir;
-	int fd = -1;
-#ifdef O_TMPFILE
-	fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-	if (fd < 0) {
-		std::string name = std::string(dir) + "/fennor-XXXXXX";
-		fd = mkostemp(&name[0], O_CLOEXEC);
-		if (fd >= 0 && unlink(name.c_str()) != 0) {
-			close(fd);
-			return NULL;
-		}
-	}
-	if (fd < 0)
-		return NULL;
-	FILE *file = fdopen(fd, "w+b");
-	if (file == NULL)
-		close(fd);
-	return file;
-}
-
-// Linux copies the file to standard output within the kernel (sendfile),
-// which spares the read of every byte into the process and, to a pipe, its
-// copy. Where standard output takes no sendfile, or elsewhere, nothing is
-// sent here.
-size_t sendToStandardOutput(FILE *file, size_t length)
-{
-	off_t offset = 0;
+	long long sent = 0;
 #ifdef __linux__
-	if (fflush(file) != 0 || fflush(stdout) != 0)
+	if (fflush(stdout) != 0)
 		return 0;
-	while ((size_t)offset < length) {
-		ssize_t sent = sendfile(STDOUT_FILENO, fileno(file), &offset, length - (size_t)offset);
-		if (sent < 0 && errno == EINTR)
+	off_t at = (off_t)offset;
+	for (;;) {
+		ssize_t part = sendfile(STDOUT_FILENO, fileno(file), &at, 1 << 30);
+		if (part < 0 && errno == EINTR)
 			continue;
-		if (sent <= 0)
+		if (part <= 0)
 			break;
+		sent += part;
 	}
 #else
 	(void)file;
-	(void)length;
+	(void)offset;
 #endif
-	return (size_t)offset;
+	return sent;
 }
 
 // fsync of the stream's descriptor, after its buffer is written.

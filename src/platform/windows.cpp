@@ -156,34 +156,9 @@ FILE *createNewFile(const char *path)
 	return file;
 }
 
-// A file in the folder that GetTempPath names (TMP or TEMP of the web
-// server's account), opened with no sharing and deleted when closed.
-FILE *openSpillFile(void)
-{
-	char dir[MAX_PATH + 1], name[MAX_PATH + 1];
-	DWORD length = GetTempPathA(sizeof dir, dir);
-	if (length == 0 || length > MAX_PATH || GetTempFileNameA(dir, "fen", 0, name) == 0)
-		return NULL;
-	HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-				    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
-	if (handle == INVALID_HANDLE_VALUE) {
-		DeleteFileA(name);
-		return NULL;
-	}
-	int fd = _open_osfhandle((intptr_t)handle, _O_RDWR | _O_BINARY);
-	if (fd < 0) {
-		CloseHandle(handle);
-		return NULL;
-	}
-	FILE *file = _fdopen(fd, "w+b");
-	if (file == NULL)
-		_close(fd);
-	return file;
-}
-
 // Standard output is a text stream, which turns each line feed into CR LF:
 // every byte must pass through it, so nothing is sent here.
-size_t sendToStandardOutput(FILE *, size_t)
+long long sendFileToStandardOutput(FILE *, long long)
 {
 	return 0;
 }

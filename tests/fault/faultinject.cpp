@@ -38,6 +38,13 @@
 //                 "rename FROM TO", "lock PATH", "unlock PATH", with PATH as
 //                 the program named it when it opened the file
 //
+//   UNLOCK_REWRITE  "FROM TO": right after the first unlock of a lock, the
+//                 bytes of FROM are written over TO in place (the same file,
+//                 emptied first), as a rival could change a file between a
+//                 request's release and its next read of it
+//   UNLOCK_RENAME "FROM TO": right after the first unlock, FROM is renamed
+//                 over TO, which a stream open on TO goes on reading
+//
 //   PLANT_LINK    a path: right after each unlink of a name that ends in
 //                 ".new", a link to that path is made under the name, as a
 //                 rival in the directory could between the removal of a
@@ -52,6 +59,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -512,13 +520,60 @@ int close(int fd)
 	return realClose(fd);
 }
 
+} // extern "C"
+
+namespace {
+
+// The two paths of a "FROM TO" setting, or false when it is not set.
+bool twoPaths(const char *name, std::string &from, std::string &to)
+{
+	const char *value = getenv(name);
+	const char *space = value == nullptr ? nullptr : strchr(value, ' ');
+	if (space == nullptr)
+		return false;
+	from.assign(value, (size_t)(space - value));
+	to.assign(space + 1);
+	return true;
+}
+
+// The change that UNLOCK_REWRITE or UNLOCK_RENAME asks for, once, through
+// the system calls themselves, which none of this library's counts see.
+void changeAtFirstUnlock()
+{
+	static bool done = false;
+	if (done)
+		return;
+	done = true;
+	std::string from, to;
+	if (twoPaths("UNLOCK_RENAME", from, to))
+		syscall(SYS_rename, from.c_str(), to.c_str());
+	if (!twoPaths("UNLOCK_REWRITE", from, to))
+		return;
+	int in = (int)syscall(SYS_openat, AT_FDCWD, from.c_str(), O_RDONLY);
+	int out = (int)syscall(SYS_openat, AT_FDCWD, to.c_str(), O_WRONLY | O_TRUNC);
+	char bytes[65536];
+	for (long got; in >= 0 && out >= 0 && (got = (long)syscall(SYS_read, in, bytes, sizeof bytes)) > 0;)
+		syscall(SYS_write, out, bytes, (size_t)got);
+	if (in >= 0)
+		syscall(SYS_close, in);
+	if (out >= 0)
+		syscall(SYS_close, out);
+}
+
+} // namespace
+
+extern "C" {
+
 int flock(int fd, int operation)
 {
 	using Fn = int (*)(int, int);
 	static Fn real = next<Fn>("flock");
 	if (operation & (LOCK_EX | LOCK_SH | LOCK_UN))
 		logLock(fd, (operation & LOCK_UN) != 0);
-	return real(fd, operation);
+	int result = real(fd, operation);
+	if (operation & LOCK_UN)
+		changeAtFirstUnlock();
+	return result;
 }
 
 int fcntl(int fd, int command, ...)

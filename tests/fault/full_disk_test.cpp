@@ -217,12 +217,12 @@ TEST(FullDisk, RequestsEndCleanlyAndWorkAgainOnceThereIsRoom)
 		GTEST_SKIP() << "a full disk needs a tmpfs under wine, and only root may mount one";
 }
 
-// A page larger than the memory the program holds a response in goes in
-// part to a temporary file; with no room for that file the page ends in the
-// error report of it, behind its header block, the data files stay as they
-// were, and the next page with room is whole. No room: a small tmpfs as
-// TMPDIR (as root), or a file size limit that the data files stay under.
-TEST(FullDisk, APageWithNoRoomForItsTemporaryFileIsReported)
+// A page larger than the memory the program holds a response in streams
+// from the release of the lock on and needs no temporary file: with no room
+// for one the page is whole all the same, the data files stay as they
+// were, no file is left, and the next page is whole. No room: a small tmpfs
+// as TMPDIR (as root), or a file size limit that the data files stay under.
+TEST(FullDisk, APageWithNoRoomForATemporaryFileIsAnsweredWhole)
 {
 	if (isFcgi())
 		GTEST_SKIP() << FCGI_SKIP_REASON;
@@ -256,7 +256,9 @@ TEST(FullDisk, APageWithNoRoomForItsTemporaryFileIsReported)
 			how.fileSizeLimit = 2000000;
 		Result result = site.run(PAGE, "", how);
 		EXPECT_EQ(result.status, 0);
-		EXPECT_EQ(result.out, htmlHeader() + nl(oracle::htmlError(oracle::RESPONSE_NO_ROOM)));
+		// The page streams after the release: no byte of it waits in a file.
+		EXPECT_TRUE(result.out == reference.out) << "the page with no room for a temporary file";
+		EXPECT_EQ(result.out.find(oracle::RESPONSE_NO_ROOM), std::string::npos);
 		for (size_t k = 0; k < before.size(); k++)
 			EXPECT_EQ(site.read(files[k]), before[k]) << files[k];
 		EXPECT_EQ(site.list("spill"), std::vector<std::string>()) << "the temporary file was left";

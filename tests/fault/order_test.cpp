@@ -1,7 +1,9 @@
 // The order of file calls, for data directories shared by several machines:
 // every data file is opened only while the lock is held, and every data file
 // that a request wrote is closed before it lets the lock go, on every path,
-// error reports included. The interposed library logs the calls of a
+// error reports included. A file opened under the lock and never written (a
+// page's template) may be sought and read again after the release, from
+// the stream opened under the lock, and closed. The interposed library logs the calls of a
 // dynamically linked build; each request kind and error, and every stdio
 // call failing in turn, is checked against the log.
 #include <gtest/gtest.h>
@@ -44,7 +46,7 @@ std::string orderProblems(const std::string &log, Lock lock)
 	std::istringstream lines(log);
 	std::string line, problems;
 	bool locked = false, everLocked = false;
-	std::set<std::string> written, open;
+	std::set<std::string> written, open, everWritten;
 	while (std::getline(lines, line)) {
 		std::istringstream words(line);
 		std::string event, path, to;
@@ -62,12 +64,14 @@ std::string orderProblems(const std::string &log, Lock lock)
 		bool data = isDataFile(path) || (event == "rename" && isDataFile(to));
 		if (!data)
 			continue;
-		if (!locked)
+		bool readAgain = (event == "seek" || event == "close") && open.count(path) != 0 &&
+				 everWritten.count(path) == 0;
+		if (!locked && !readAgain)
 			problems += "\"" + line + "\" without the lock; ";
 		if (event == "open")
 			open.insert(path);
 		else if (event == "write")
-			written.insert(path);
+			written.insert(path), everWritten.insert(path);
 		else if (event == "close")
 			written.erase(path), open.erase(path);
 	}
@@ -221,7 +225,8 @@ TEST(CallOrder, EveryRequestOpensDataFilesUnderTheLockAndClosesWhatItWroteBefore
 
 // The interposer sees what the check relies on: a request that writes into
 // a data file while it holds the lock and leaves it open at the release is
-// found, as is a data file touched without the lock.
+// found, as is a data file touched without the lock; a file opened under
+// the lock and never written may be read again after it.
 TEST(CallOrder, TheCheckFindsWritesLeftOpenAndCallsWithoutTheLock)
 {
 	const std::string lock = "open " + LOCK_FILE + "\nlock " + LOCK_FILE + "\n";
@@ -230,6 +235,9 @@ TEST(CallOrder, TheCheckFindsWritesLeftOpenAndCallsWithoutTheLock)
 	EXPECT_NE(orderProblems(lock + "open data/a\nwrite data/a\n" + unlock, Lock::taken), "");
 	EXPECT_NE(orderProblems(lock + "open data/a\n" + unlock + "write data/a\n", Lock::taken), "");
 	EXPECT_NE(orderProblems("open data/a\n" + lock + unlock, Lock::taken), "");
+	EXPECT_EQ(orderProblems(lock + "open data/a\n" + unlock + "seek data/a\nclose data/a\n", Lock::taken), "");
+	EXPECT_NE(orderProblems(lock + "open data/a\nwrite data/a\nclose data/a\n" + unlock + "seek data/a\n", Lock::taken), "");
+	EXPECT_NE(orderProblems(lock + unlock + "seek data/a\n", Lock::taken), "");
 	EXPECT_NE(orderProblems(lock + "open data/a\nwrite data/a\n", Lock::taken), "");
 	EXPECT_NE(orderProblems(lock + unlock, Lock::never), "");
 	EXPECT_NE(orderProblems("", Lock::taken), "");
