@@ -90,27 +90,26 @@ int readRecord(FILE *stream, int base, int slot, Record *record)
 	return 0;
 }
 
-// Reads the record forms of count slots from slot on into bytes in one read
-// and returns how many of them were read whole: count, fewer when the file
-// ends or a read fails before, 0 when the seek fails. The caller decodes
-// them with bytesToRecord.
-int readRecordForms(FILE *stream, int base, int slot, int count, unsigned char *bytes)
-{
-	if (count <= 0 || seekSlot(stream, base, slot) != 0)
-		return 0;
-	return (int)(fread(bytes, 1, (size_t)count * RECORD_SIZE, stream) / RECORD_SIZE);
-}
-
 // Reads the record forms of count slots from where stream stands, which is
 // the start of a slot (a stream just opened stands at slot 0 of a table),
 // into bytes in one read and without a seek, which the runtime would make
-// a system call of even where the stream stands already: how many were
-// read whole, as readRecordForms.
+// a system call of even where the stream stands already. Returns how many
+// were read whole: count, fewer when the file ends or a read fails before.
 int readRecordFormsHere(FILE *stream, int count, unsigned char *bytes)
 {
 	if (count <= 0)
 		return 0;
 	return (int)(fread(bytes, 1, (size_t)count * RECORD_SIZE, stream) / RECORD_SIZE);
+}
+
+// Reads the record forms of count slots from slot on into bytes in one read
+// as readRecordFormsHere, after a seek to slot: 0 when the seek fails. The
+// caller decodes them with bytesToRecord.
+int readRecordForms(FILE *stream, int base, int slot, int count, unsigned char *bytes)
+{
+	if (count <= 0 || seekSlot(stream, base, slot) != 0)
+		return 0;
+	return readRecordFormsHere(stream, count, bytes);
 }
 
 // Writes record at slot: 0, or -1 when the seek fails or the stream takes
