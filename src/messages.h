@@ -92,9 +92,11 @@ inline constexpr char READ_ERROR[] = "Read error, cannot read file";
 inline constexpr char SEEK_ERROR[] = "Read error, cannot seek file";
 inline constexpr char POSITION_ERROR[] = "File error, the current point corrupted";
 
-// The response that could not be held whole (http): its temporary file could
-// not be made or written.
-inline constexpr char RESPONSE_ERROR[] = "Cannot hold the response: no room for its temporary file.";
+// The response that could not be held whole (http): more than its memory
+// holds was written before it could stream. Only a page streams, from the
+// release of its lock on; what is held until the end (the function requests'
+// answers, the error page of a page that never read its template) is small.
+inline constexpr char RESPONSE_ERROR[] = "Cannot hold the response: it outgrew the memory kept for it.";
 
 // The local time that the clock cannot be broken down into (counter,
 // register).

@@ -396,10 +396,10 @@ TEST(RecordBlock, CorruptListsEndThePage)
 	EXPECT_EQ(page(site, "%Replace%B31-"), shown(oracle::htmlError(oracle::READ_ERROR)));
 }
 
-// A page that nobody reads holds no lock: it is assembled under the lock,
-// which is let go before the first byte leaves, and then waits for its
-// reader. Pages larger than a pipe holds, one held in memory and one larger
-// than the memory bound, so held in part in a temporary file.
+// A page that nobody reads holds no lock: it is read under the lock, which
+// is let go before the first byte leaves, and then waits for its reader.
+// Pages larger than a pipe holds, one within the response's memory and one
+// larger than it, which streams.
 TEST(PageLock, APageThatNobodyReadsHoldsNoLock)
 {
 	Site site;

@@ -53,9 +53,9 @@ inline constexpr char READ_ERROR[] = "Read error, cannot read file";
 inline constexpr char SEEK_ERROR[] = "Read error, cannot seek file";
 inline constexpr char POSITION_CORRUPT[] = "File error, the current point corrupted";
 
-// A response too large for memory whose temporary file finds no room, and a
-// clock that cannot be read as local time.
-inline constexpr char RESPONSE_NO_ROOM[] = "Cannot hold the response: no room for its temporary file.";
+// A response that outgrew its memory before it could stream, and a clock
+// that cannot be read as local time.
+inline constexpr char RESPONSE_NO_ROOM[] = "Cannot hold the response: it outgrew the memory kept for it.";
 inline constexpr char CLOCK_UNREADABLE[] = "Cannot read the clock.";
 
 } // namespace oracle
