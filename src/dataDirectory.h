@@ -12,6 +12,7 @@ inline constexpr char TODAY_TABLE_NAME[] = "bestToday.ini"; // the today table
 inline constexpr char LIST_NAME[] = "lastWinner.ini";       // the last-winners list
 inline constexpr char COUNTER_NAME[] = "counter.ini";       // the play counter
 inline constexpr char LOCK_NAME[] = "Fennor.lockfile";      // the lock file
+inline constexpr char TURNSTILE_NAME[] = "Fennor.turnstile";  // passed before the lock is taken
 
 // A best table holds one record per levelTag 0 to 7 (four levels, tag 0 or
 // 1), slot k for levelTag k. The list holds LEVELS position bytes, then one
