@@ -1,10 +1,10 @@
 // The lock on "Fennor.lockfile" in the data directory. A request that
 // touches data files takes it once and holds it for its whole job: alone
 // when it may write, shared with the others that only read (a page) where
-// the platform can share it. Every request passes "Fennor.turnstile" on
-// the way, so that a writer that waits holds back the readers that come
-// after it; the mechanism (flock, or an exclusive sharing mode) is the
-// platform's.
+// the platform can share it. Every request passes the turnstile,
+// "Fennor.lockgate", on the way, so that a writer that waits holds back the
+// readers that come after it; the mechanism (flock, or an exclusive sharing
+// mode) is the platform's.
 #include "filelock.h"
 
 #include <cstdio>

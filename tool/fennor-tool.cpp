@@ -45,7 +45,7 @@ static const char USAGE_TAIL[] =
 	"file, lock file or turnstile that is a link is refused (check names\n"
 	"it), and a stale NAME.new is removed and made afresh. Like the\n"
 	"program, the commands that take the lock create the lock file\n"
-	"DATADIR" "Fennor.lockfile and the turnstile DATADIR" "Fennor.turnstile\n"
+	"DATADIR" "Fennor.lockfile and the turnstile DATADIR" "Fennor.lockgate\n"
 	"when they are missing.\n"
 	"\n"
 	"A client token holds no zero byte. Exit status: 0 done, 1 findings of\n"

@@ -35,8 +35,9 @@
 //                 unlocks a file (standard output and error aside), in the
 //                 order made: "open PATH", "write PATH", "seek PATH",
 //                 "flush PATH" ("flush *" for all streams), "close PATH",
-//                 "rename FROM TO", "lock PATH", "unlock PATH", with PATH as
-//                 the program named it when it opened the file
+//                 "rename FROM TO", "lock PATH" (alone), "share PATH" (a
+//                 shared lock), "unlock PATH", with PATH as the program
+//                 named it when it opened the file
 //
 //   UNLOCK_REWRITE  "FROM TO": right after the first unlock of a lock, the
 //                 bytes of FROM are written over TO in place (the same file,
@@ -277,10 +278,11 @@ void forget(Named *n)
 	}
 }
 
-// Logs a lock or an unlock request of flock or fcntl on fd.
-void logLock(int fd, bool unlock)
+// Logs a lock request ("lock" alone, "share" shared with others) or an
+// unlock request of flock or fcntl on fd.
+void logLock(int fd, const char *event)
 {
-	logFd(unlock ? "unlock" : "lock", fd);
+	logFd(event, fd);
 }
 
 int openFile(const char *name, const char *path, int flags, mode_t mode)
@@ -301,7 +303,7 @@ int control(const char *name, int fd, int command, void *argument)
 	static Fn real = next<Fn>(name);
 	if (command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK || command == F_OFD_SETLKW) {
 		const struct flock *lock = static_cast<const struct flock *>(argument);
-		logLock(fd, lock->l_type == F_UNLCK);
+		logLock(fd, lock->l_type == F_UNLCK ? "unlock" : lock->l_type == F_RDLCK ? "share" : "lock");
 	}
 	return real(fd, command, argument);
 }
@@ -569,7 +571,7 @@ int flock(int fd, int operation)
 	using Fn = int (*)(int, int);
 	static Fn real = next<Fn>("flock");
 	if (operation & (LOCK_EX | LOCK_SH | LOCK_UN))
-		logLock(fd, (operation & LOCK_UN) != 0);
+		logLock(fd, (operation & LOCK_UN) ? "unlock" : (operation & LOCK_SH) ? "share" : "lock");
 	int result = real(fd, operation);
 	if (operation & LOCK_UN)
 		changeAtFirstUnlock();
