@@ -41,6 +41,7 @@ static void takeLock(enum DataLock wanted)
 		showError(LOCK_ERROR);
 	locked = 1;
 	heldShared = held == DATA_LOCK_SHARED;
+	setReadOnlyOpens(heldShared);
 }
 
 // The lock alone: for a request that writes.
@@ -79,6 +80,7 @@ void release_lock(void)
 	if (!locked)
 		return;
 	closeDataFiles();
+	setReadOnlyOpens(0);
 	unlockDataDirectory();
 	locked = 0;
 	heldShared = 0;

@@ -65,6 +65,12 @@ void unlockDataDirectory(void);
 // again meanwhile) or the file cannot be made.
 FILE *createNewFile(const char *path);
 
+// Whether the file that file reads, opened at path for reading only, would
+// open for reading and writing as well: 1, or 0 with errno set to the
+// reason such an open would fail (no permission, a read-only file system,
+// a folder).
+int mayOpenForWriting(FILE *file, const char *path);
+
 // Switches standard input to binary mode before a registration body is read.
 void setBinaryInput(void);
 

@@ -205,6 +205,26 @@ void unlockDataDirectory(void)
 	fd = -1;
 }
 
+// A folder opens for reading but never for writing; otherwise the kernel
+// checks write access on the open file with the effective ids, as an open
+// does (faccessat2 on the descriptor), or on the path where the system
+// cannot take a descriptor there.
+int mayOpenForWriting(FILE *file, const char *path)
+{
+	struct stat status;
+	if (fstat(fileno(file), &status) != 0)
+		return 0;
+	if (S_ISDIR(status.st_mode)) {
+		errno = EISDIR;
+		return 0;
+	}
+	if (faccessat(fileno(file), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0)
+		return 1;
+	if (errno != EINVAL && errno != ENOSYS)
+		return 0;
+	return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+}
+
 // Standard input carries bytes unchanged on POSIX.
 void setBinaryInput(void)
 {

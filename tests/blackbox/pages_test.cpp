@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <map>
 #include <filesystem>
@@ -247,6 +248,15 @@ TEST(Template, UnusableDataFilesEndThePage)
 	EXPECT_EQ(site.read("data/theBest.ini").size(), (size_t)TABLE_SIZE);
 	EXPECT_TRUE(std::filesystem::is_directory(site.path("data/bestToday.ini")));
 	EXPECT_FALSE(site.exists("data/bestToday.ini.new"));
+
+	// A counter that may be read but not written ends the page as it ends a
+	// count, although a page only reads it (root may write it anyway).
+	if (!isWindows() && geteuid() != 0) {
+		std::filesystem::remove(site.path("data/counter.ini"));
+		site.write("data/counter.ini", "1\n1\n2\n3\n4\n5\n6\n0\n");
+		chmod(site.path("data/counter.ini").c_str(), 0444);
+		EXPECT_EQ(page(site, "[%Replace%C1]"), shown("[" + oracle::htmlError(oracle::COUNTER_OPEN)));
+	}
 
 	// A template that cannot be read ends the page with an error, not as if
 	// it were empty (the Windows runtime cannot open a directory at all).
@@ -560,8 +570,9 @@ TEST(SharedLock, APageThatMustWriteWaitsForTheLockAlone)
 		holder.release();
 		ASSERT_TRUE(waitExit(page, BOUND_MS));
 		EXPECT_EQ(page.finish().out, htmlHeader() + nl(c.shown));
-		if (c.counterMissing)
+		if (c.counterMissing) {
 			EXPECT_EQ(site.read("data/counter.ini"), "0\n0\n0\n0\n0\n0\n0\n0\n");
+		}
 		Form cleared = slot(site.read(std::string("data/") + TODAY_TABLE_NAME), 0, 3);
 		EXPECT_EQ(cleared.levelTag, oracle::EMPTY_TAG);
 		EXPECT_EQ(site.list("data").size(), 8u) << "the data files, the lock file and the turnstile, nothing more";
