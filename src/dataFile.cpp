@@ -85,17 +85,6 @@ void setCreationCheck(void (*check)(void))
 	creationCheck = check;
 }
 
-// 1 while the lock is held shared: openDataFile then opens for reading
-// only, as a page under it writes nothing. A file that several clients of
-// a shared filesystem hold open for writing at once is a harder case for
-// their caches than one they only read (CephFS lost counts with it).
-static int readOnlyOpens;
-
-void setReadOnlyOpens(int readOnly)
-{
-	readOnlyOpens = readOnly;
-}
-
 // The streams of the data files that openDataFile opened and nobody has
 // closed yet; at most the three tables and the counter are open at once.
 static FILE *openFiles[4];
@@ -109,8 +98,7 @@ static_assert(STREAM_BUFFER_SIZE >= (size_t)BEST_TABLE_SIZE, "a best table fits 
 static char streamBuffers[sizeof openFiles / sizeof openFiles[0]][STREAM_BUFFER_SIZE];
 
 // Opens the data file name of the data directory for reading and writing in
-// binary mode (for reading only under a shared lock: setReadOnlyOpens),
-// keeping its contents; when it does not exist, creates it
+// binary mode, keeping its contents; when it does not exist, creates it
 // whole with the contents that fill writes first, given context, once the
 // lock's creation check lets it (setCreationCheck). An existing
 // file that cannot be opened fails with openError and is never re-created,
@@ -120,15 +108,7 @@ FILE *openDataFile(const char *name, FileFiller fill, const void *context, const
 		   const char *closeError)
 {
 	makeFilename(name);
-	FILE *file = fopen(buffer, readOnlyOpens ? "rb" : "rb+");
-	// Opened for reading only, a file must still be one that would open
-	// for writing, so that every failure is the one of a read-write open.
-	if (file != NULL && readOnlyOpens && !mayOpenForWriting(file, buffer)) {
-		int error = errno;
-		fclose(file);
-		errno = error;
-		file = NULL;
-	}
+	FILE *file = fopen(buffer, "rb+");
 	if (file == NULL) {
 		if (errno != ENOENT)
 			showError(openError);

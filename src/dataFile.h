@@ -15,5 +15,4 @@ FILE *openDataFile(const char *name, FileFiller fill, const void *context, const
 		   const char *closeError);
 int closeDataFile(FILE *file);
 void setCreationCheck(void (*check)(void));
-void setReadOnlyOpens(int readOnly);
 void closeDataFiles(void);

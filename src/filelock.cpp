@@ -33,15 +33,19 @@ static void takeLock(enum DataLock wanted)
 	setLockRelease(release_lock);
 	setCreationCheck(needExclusiveLock);
 	makeFilename(TURNSTILE_NAME);
-	if (passTurnstile(buffer, wanted) != 0)
+	int gate = passTurnstile(buffer, wanted);
+	if (gate < 0)
 		showError(LOCK_ERROR);
+	// Where the lock may not be shared (see passTurnstile), a page takes
+	// it alone, as every request did before pages shared it.
+	if (gate == TURNSTILE_ALONE)
+		wanted = DATA_LOCK_EXCLUSIVE;
 	makeFilename(LOCK_NAME);
 	int held = lockDataDirectory(buffer, wanted);
 	if (held < 0)
 		showError(LOCK_ERROR);
 	locked = 1;
 	heldShared = held == DATA_LOCK_SHARED;
-	setReadOnlyOpens(heldShared);
 }
 
 // The lock alone: for a request that writes.
@@ -80,7 +84,6 @@ void release_lock(void)
 	if (!locked)
 		return;
 	closeDataFiles();
-	setReadOnlyOpens(0);
 	unlockDataDirectory();
 	locked = 0;
 	heldShared = 0;

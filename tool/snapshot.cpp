@@ -195,7 +195,7 @@ void lockData(const std::string &dir)
 {
 	std::string path = turnstilePath(dir);
 	errno = 0;
-	if (passTurnstileNoFollow(path.c_str()) != 0)
+	if (passTurnstileNoFollow(path.c_str()) < 0)
 		refuseLockFile(dir, path, "turnstile", errno);
 	path = lockFilePath(dir);
 	errno = 0;

@@ -33,8 +33,12 @@ enum DataLock { DATA_LOCK_SHARED, DATA_LOCK_EXCLUSIVE };
 // until lockDataDirectory has given it the lock, so that those arriving
 // after it wait at the turnstile rather than share the lock past it; one
 // that shares the lock passes it at once, waiting only while such a
-// process holds it. Returns 0, or -1 when the turnstile cannot be opened or
-// taken. Nothing to do where the lock is never shared.
+// process holds it. Returns 0; TURNSTILE_ALONE when the lock is to be
+// taken alone all the same (on a filesystem that other machines may share,
+// or with no turnstile, none being allowed to be made); or -1 when the
+// turnstile cannot be opened or taken. Nothing to do where the lock is
+// never shared.
+enum { TURNSTILE_ALONE = 1 };
 int passTurnstile(const char *path, enum DataLock wanted);
 
 // The same for a turnstile in a directory that others may write, wanting
@@ -64,12 +68,6 @@ void unlockDataDirectory(void);
 // errno set, when something is there still (a folder, or a name planted
 // again meanwhile) or the file cannot be made.
 FILE *createNewFile(const char *path);
-
-// Whether the file that file reads, opened at path for reading only, would
-// open for reading and writing as well: 1, or 0 with errno set to the
-// reason such an open would fail (no permission, a read-only file system,
-// a folder).
-int mayOpenForWriting(FILE *file, const char *path);
 
 // Switches standard input to binary mode before a registration body is read.
 void setBinaryInput(void);

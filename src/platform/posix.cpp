@@ -13,6 +13,8 @@
 #include <ctime>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <linux/magic.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/sendfile.h>
@@ -139,12 +141,50 @@ static void leaveTurnstile(void)
 	turnstile = -1;
 }
 
+// Whether a filesystem of this type is one of this machine's own, where
+// the lock may be shared. On one that other machines may share (NFS,
+// CephFS, GlusterFS and the other FUSE filesystems, SMB, anything not
+// known) pages take the lock alone, as every request once did: CephFS lost
+// counts while pages of two clients shared its lock.
+static int localFileSystem(int descriptor)
+{
+	struct statfs status;
+	if (descriptor < 0 || fstatfs(descriptor, &status) != 0)
+		return 0;
+	switch ((unsigned long)status.f_type) {
+	case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4
+	case XFS_SUPER_MAGIC:
+	case BTRFS_SUPER_MAGIC:
+	case TMPFS_MAGIC:
+	case RAMFS_MAGIC:
+	case F2FS_SUPER_MAGIC:
+	case OVERLAYFS_SUPER_MAGIC:
+	case 0x2fc12fc1: // ZFS
+		return 1;
+	}
+	return 0;
+}
+
 // A flock on the turnstile: shared, let go at once; exclusive, kept until
-// the lock is taken.
+// the lock is taken. The lock is to be taken alone after all
+// (TURNSTILE_ALONE) where it may not be shared: on a filesystem not known
+// to be local, where the turnstile is then held as by a writer, and where
+// the turnstile is missing and may not be made (no write access to the
+// directory, a read-only filesystem), which is no failure.
 static int takeTurnstile(const char *path, enum DataLock wanted, int noFollow)
 {
 	leaveTurnstile();
 	int descriptor = openLockFile(path, noFollow);
+	if (descriptor < 0 && (errno == EACCES || errno == EROFS)) {
+		int error = errno;
+		struct stat status;
+		if (lstat(path, &status) != 0 && errno == ENOENT)
+			return TURNSTILE_ALONE;
+		errno = error;
+	}
+	int alone = wanted == DATA_LOCK_SHARED && descriptor >= 0 && !localFileSystem(descriptor);
+	if (alone)
+		wanted = DATA_LOCK_EXCLUSIVE;
 	if (waitForFlock(descriptor, flockOperation(wanted)) != 0) {
 		int error = errno;
 		if (descriptor >= 0)
@@ -156,7 +196,7 @@ static int takeTurnstile(const char *path, enum DataLock wanted, int noFollow)
 		close(descriptor);
 	else
 		turnstile = descriptor;
-	return 0;
+	return alone ? TURNSTILE_ALONE : 0;
 }
 
 int passTurnstile(const char *path, enum DataLock wanted)
@@ -203,26 +243,6 @@ void unlockDataDirectory(void)
 	flock(fd, LOCK_UN);
 	close(fd);
 	fd = -1;
-}
-
-// A folder opens for reading but never for writing; otherwise the kernel
-// checks write access on the open file with the effective ids, as an open
-// does (faccessat2 on the descriptor), or on the path where the system
-// cannot take a descriptor there.
-int mayOpenForWriting(FILE *file, const char *path)
-{
-	struct stat status;
-	if (fstat(fileno(file), &status) != 0)
-		return 0;
-	if (S_ISDIR(status.st_mode)) {
-		errno = EISDIR;
-		return 0;
-	}
-	if (faccessat(fileno(file), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0)
-		return 1;
-	if (errno != EINVAL && errno != ENOSYS)
-		return 0;
-	return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
 }
 
 // Standard input carries bytes unchanged on POSIX.

@@ -133,14 +133,6 @@ void unlockDataDirectory(void)
 	fp = NULL;
 }
 
-// Write access as the runtime sees it; the lock is never shared here, so
-// data files are always opened for reading and writing and this is not
-// asked.
-int mayOpenForWriting(FILE *, const char *path)
-{
-	return _access(path, 2) == 0;
-}
-
 // No line-end translation and no end-of-file character on standard input.
 void setBinaryInput(void)
 {

@@ -19,6 +19,8 @@
 //                 line "rename FROM TO", in the order of the calls, which all
 //                 go through
 //   FAULT_TIME    a number: time() answers it, the clock of the request
+//   FAULT_FSTYPE  a number: fstatfs answers it as the filesystem's type, as
+//                 on a filesystem that other machines share (0x6969, NFS)
 //   FAULT_FORK_BLOCK  a path: while a file of that name exists, fork fails
 //                 with EAGAIN (as when the process limit is reached or memory
 //                 is short), creating no process
@@ -58,6 +60,7 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -443,6 +446,33 @@ time_t time(time_t *clock)
 	if (clock != nullptr)
 		*clock = now;
 	return now;
+}
+
+// The filesystem's type that FAULT_FSTYPE names, over what the call found.
+static int fileSystemOf(int result, struct statfs *status)
+{
+	const char *type = getenv("FAULT_FSTYPE");
+	if (result == 0 && type != nullptr)
+		status->f_type = (__fsword_t)strtoll(type, nullptr, 0);
+	return result;
+}
+
+int fstatfs(int fd, struct statfs *status)
+{
+	using Fn = int (*)(int, struct statfs *);
+	static Fn real = next<Fn>("fstatfs");
+	return fileSystemOf(real(fd, status), status);
+}
+
+int fstatfs64(int fd, struct statfs64 *status)
+{
+	using Fn = int (*)(int, struct statfs64 *);
+	static Fn real = next<Fn>("fstatfs64");
+	int result = real(fd, status);
+	const char *type = getenv("FAULT_FSTYPE");
+	if (result == 0 && type != nullptr)
+		status->f_type = (__fsword_t)strtoll(type, nullptr, 0);
+	return result;
 }
 
 pid_t fork(void)

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "aftermath.h"
 #include "dataDirectory.h"
@@ -355,4 +357,53 @@ TEST(CallOrder, EveryFailingCallStillClosesWhatWasWrittenBeforeTheRelease)
 		ADD_FAILURE() << failures[i];
 	EXPECT_TRUE(failures.empty()) << failures.size() << " of " << runs << " runs broke the order";
 	std::cout << "[ figures  ] " << runs << " runs with a failing call checked for the order of calls" << std::endl;
+}
+
+// Where pages may not share the lock, a page takes it alone, as every
+// request did before pages shared it: on a filesystem that other machines
+// may share (the interposer gives NFS's type), and in a data directory
+// where the turnstile is missing and may not be made (mounted read-only:
+// a page that shows no data file is answered all the same).
+TEST(CallOrder, APageTakesTheLockAloneWhereItMayNotShareIt)
+{
+	if (isWindows())
+		GTEST_SKIP() << "the order of calls is logged in the dynamically linked POSIX build";
+	for (bool readOnly : { false, true }) {
+		SCOPED_TRACE(readOnly ? "a read-only data directory without a turnstile" : "a network filesystem");
+		if (readOnly && geteuid() != 0)
+			continue; // only root may mount; elsewhere the case is left out
+		Site site;
+		site.install(dynamicBuild(), "fennor-dynamic");
+		site.write(DATA + configName(), config({ "t0.html" }));
+		site.write(DATA + "t0.html", readOnly ? "<p>%Replace%A</p>\n" : "%Replace%C1 [%Replace%B233]\n");
+		Result first = site.run({ "data/" });
+		ASSERT_EQ(first.status, 0);
+		ASSERT_EQ(first.out.find("Error!"), std::string::npos) << first.out;
+		std::string log = site.path("order-log");
+		Launch how = interposed({ { "ORDER_LOG", log } });
+		std::string data = site.path("data");
+		if (readOnly) {
+			fs::remove(site.path(TURNSTILE));
+			ASSERT_TRUE(mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) == 0);
+			if (mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+				umount(data.c_str());
+				FAIL() << "a read-only bind mount of the data directory";
+			}
+		} else {
+			how.env["FAULT_FSTYPE"] = "0x6969";
+		}
+		Result result = site.run({ "data/" }, "", how);
+		if (readOnly)
+			umount(data.c_str());
+		EXPECT_TRUE(result.out == first.out) << printable(result.out);
+		std::string calls = "\n" + (fs::exists(log) ? site.read("order-log") : "");
+		EXPECT_NE(calls.find("\nlock " + LOCK_FILE + "\n"), std::string::npos) << calls;
+		EXPECT_EQ(calls.find("\nshare " + LOCK_FILE + "\n"), std::string::npos) << calls;
+		// On the network filesystem the page passes the turnstile as a
+		// writer does.
+		if (!readOnly) {
+			EXPECT_EQ(orderProblems(calls.substr(1), Lock::taken), "") << calls;
+		}
+		EXPECT_EQ(site.exists(TURNSTILE), !readOnly);
+	}
 }
