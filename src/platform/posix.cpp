@@ -167,10 +167,12 @@ static int localFileSystem(int descriptor)
 
 // A flock on the turnstile: shared, let go at once; exclusive, kept until
 // the lock is taken. The lock is to be taken alone after all
-// (TURNSTILE_ALONE) where it may not be shared: on a filesystem not known
-// to be local, where the turnstile is then held as by a writer, and where
-// the turnstile is missing and may not be made (no write access to the
-// directory, a read-only filesystem), which is no failure.
+// (TURNSTILE_ALONE), and the turnstile is not taken, where the lock may
+// not be shared: on a filesystem not known to be local, where every
+// request takes the lock alone and nobody needs to be held back (a flock
+// on the turnstile there lost counts on CephFS), and where the turnstile
+// is missing and may not be made (no write access to the directory, a
+// read-only filesystem), which is no failure.
 static int takeTurnstile(const char *path, enum DataLock wanted, int noFollow)
 {
 	leaveTurnstile();
@@ -182,9 +184,10 @@ static int takeTurnstile(const char *path, enum DataLock wanted, int noFollow)
 			return TURNSTILE_ALONE;
 		errno = error;
 	}
-	int alone = wanted == DATA_LOCK_SHARED && descriptor >= 0 && !localFileSystem(descriptor);
-	if (alone)
-		wanted = DATA_LOCK_EXCLUSIVE;
+	if (descriptor >= 0 && !localFileSystem(descriptor)) {
+		close(descriptor);
+		return TURNSTILE_ALONE;
+	}
 	if (waitForFlock(descriptor, flockOperation(wanted)) != 0) {
 		int error = errno;
 		if (descriptor >= 0)
@@ -196,7 +199,7 @@ static int takeTurnstile(const char *path, enum DataLock wanted, int noFollow)
 		close(descriptor);
 	else
 		turnstile = descriptor;
-	return alone ? TURNSTILE_ALONE : 0;
+	return 0;
 }
 
 int passTurnstile(const char *path, enum DataLock wanted)

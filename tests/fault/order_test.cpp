@@ -359,9 +359,9 @@ TEST(CallOrder, EveryFailingCallStillClosesWhatWasWrittenBeforeTheRelease)
 	std::cout << "[ figures  ] " << runs << " runs with a failing call checked for the order of calls" << std::endl;
 }
 
-// Where pages may not share the lock, a page takes it alone, as every
-// request did before pages shared it: on a filesystem that other machines
-// may share (the interposer gives NFS's type), and in a data directory
+// Where pages may not share the lock, a page takes it alone without the
+// turnstile, as every request did before pages shared it: on a filesystem
+// that other machines may share (the interposer gives NFS's type), and in a data directory
 // where the turnstile is missing and may not be made (mounted read-only:
 // a page that shows no data file is answered all the same).
 TEST(CallOrder, APageTakesTheLockAloneWhereItMayNotShareIt)
@@ -399,11 +399,9 @@ TEST(CallOrder, APageTakesTheLockAloneWhereItMayNotShareIt)
 		std::string calls = "\n" + (fs::exists(log) ? site.read("order-log") : "");
 		EXPECT_NE(calls.find("\nlock " + LOCK_FILE + "\n"), std::string::npos) << calls;
 		EXPECT_EQ(calls.find("\nshare " + LOCK_FILE + "\n"), std::string::npos) << calls;
-		// On the network filesystem the page passes the turnstile as a
-		// writer does.
-		if (!readOnly) {
-			EXPECT_EQ(orderProblems(calls.substr(1), Lock::taken), "") << calls;
-		}
+		// Nobody shares the lock there, so nobody waits at the turnstile.
+		EXPECT_EQ(calls.find("\nlock " + TURNSTILE + "\n"), std::string::npos) << calls;
+		EXPECT_EQ(calls.find("\nshare " + TURNSTILE + "\n"), std::string::npos) << calls;
 		EXPECT_EQ(site.exists(TURNSTILE), !readOnly);
 	}
 }
