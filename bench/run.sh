@@ -401,13 +401,28 @@ if ((apache)); then
 		fcgi-isbest "$fast/cgi-bin/fennor?../data/+function_isbest+x+x+x"
 		fcgi-count "$fast/cgi-bin/fennor?../data/+function_count+x" fcgi-count-static "$fast/count.txt"
 		fcgi-full "$fast/cgi-bin/fennor?../data/" fcgi-full-static "$fast/full.html")
+	# The count while small pages run on the same data directory: a second
+	# wrk (2 threads, 8 connections) asks for pages through nginx for the
+	# whole of the count's run, so the counts must get the lock between
+	# pages that share it.
+	count_under_pages() {
+		wrk -t 2 -c 8 -d "$((seconds + 1))s" "$fast/cgi-bin/fennor?../data/+1" > "$work/pages-beside" &
+		local pages=$!
+		wrk_run "${seconds}s" "$fast/cgi-bin/fennor?../data/+function_count+x" >> "$work/rates.fcgi-count-pages"
+		wait "$pages"
+		sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p' "$work/pages-beside" >> "$work/rates.fcgi-pages-count"
+	}
 	for round in 1 2 3 4 5; do
 		for ((i = 0; i < ${#cases[@]}; i += 2)); do
 			wrk_run "${seconds}s" "${cases[i + 1]}" >> "$work/rates.${cases[i]}"
 		done
+		count_under_pages
 	done
 	for ((i = 0; i < ${#cases[@]}; i += 2)); do
 		rate[${cases[i]}]=$(sort -n "$work/rates.${cases[i]}" | sed -n 3p)
+	done
+	for name in fcgi-count-pages fcgi-pages-count; do
+		rate[$name]=$(sort -n "$work/rates.$name" | sed -n 3p)
 	done
 	stop_httpd
 	trap - EXIT
@@ -535,4 +550,8 @@ if ((apache)); then
 		"$(ratio "${rate[fcgi-isbest]}" "${rate[isbest]}")" "$(ratio "${rate[fcgi-isbest]}" "${rate[fcgi-floor]}")"
 	fast_row "count" fcgi-count count fcgi-count-static 5 "" 0.3
 	fast_row "full page (400 blocks)" fcgi-full full fcgi-full-static 3
+	printf '%-34s %11s %9s\n' "count while small pages run" "${rate[fcgi-count-pages]}" \
+		"$(ratio "${rate[fcgi-count-pages]}" "${rate[count]}")"
+	printf '%-34s %11s %9s %9s\n' "  the small pages beside it" "${rate[fcgi-pages-count]}" \
+		"$(ratio "${rate[fcgi-pages-count]}" "${rate[small]}")" "$(ratio "${rate[fcgi-pages-count]}" "${rate[fcgi-floor]}")"
 fi

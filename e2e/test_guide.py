@@ -433,6 +433,7 @@ class Guide(Followed):
             "srv/fennor/data/theBest.ini": (www, 0o644),
             "srv/fennor/data/counter.ini": (www, 0o644),
             "srv/fennor/data/Fennor.lockfile": (www, 0o400),
+            "srv/fennor/data/Fennor.lockgate": (www, 0o400),
             "usr/local/bin/fennor-tool": (0, 0o755),
             "var/www/html/fennor/images/tag0.svg": (0, 0o644),
         }
@@ -493,7 +494,7 @@ class Guide(Followed):
                                os.path.join(folder, left[-1]), restored + "/"], env=self.env,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout)
-        names = set(os.listdir(restored)) - {"Fennor.lockfile"}
+        names = set(os.listdir(restored)) - {"Fennor.lockfile", "Fennor.lockgate"}
         self.assertLessEqual({"theBest.ini", "bestToday.ini", "lastWinner.ini", "counter.ini", "eFennor.ini"}, names)
         for name in names:
             with open(os.path.join(data, name), "rb") as a, open(os.path.join(restored, name), "rb") as b:

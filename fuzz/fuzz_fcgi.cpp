@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	return 0;
 }
 
-// The data files by name, the lock file aside (it is empty and made once).
+// The data files by name, the lock file and its turnstile aside (they are
+// empty and made once).
 typedef std::map<std::string, std::string> Files;
 
 static Files readData(void)
@@ -89,7 +90,7 @@ static Files readData(void)
 		fuzz::fail("harness: cannot list the data directory");
 	while (struct dirent *entry = readdir(dir)) {
 		std::string name = entry->d_name;
-		if (entry->d_type == DT_REG && name != LOCK_NAME)
+		if (entry->d_type == DT_REG && name != LOCK_NAME && name != TURNSTILE_NAME)
 			fuzz::readFile(fuzz::dataPath(name), files[name]);
 	}
 	closedir(dir);

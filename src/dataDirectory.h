@@ -12,6 +12,10 @@ inline constexpr char TODAY_TABLE_NAME[] = "bestToday.ini"; // the today table
 inline constexpr char LIST_NAME[] = "lastWinner.ini";       // the last-winners list
 inline constexpr char COUNTER_NAME[] = "counter.ini";       // the play counter
 inline constexpr char LOCK_NAME[] = "Fennor.lockfile";      // the lock file
+// the turnstile passed on the way to the lock, no longer than the lock
+// file's name, so that a data directory whose lock file's path fits fits it
+inline constexpr char TURNSTILE_NAME[] = "Fennor.lockgate";
+static_assert(sizeof TURNSTILE_NAME <= sizeof LOCK_NAME, "the turnstile's path fits where the lock file's does");
 
 // A best table holds one record per levelTag 0 to 7 (four levels, tag 0 or
 // 1), slot k for levelTag k. The list holds LEVELS position bytes, then one

@@ -74,6 +74,17 @@ static void createFile(const char *name, FileFiller fill, const void *context, c
 	syncDirectory(buffer);
 }
 
+// What openDataFile calls before it creates a missing file, handed over by
+// the lock when it is taken: it returns when this process may write, and
+// does not return (it throws) under a lock shared with readers. NULL where
+// no lock hands one over (the tool).
+static void (*creationCheck)(void);
+
+void setCreationCheck(void (*check)(void))
+{
+	creationCheck = check;
+}
+
 // The streams of the data files that openDataFile opened and nobody has
 // closed yet; at most the three tables and the counter are open at once.
 static FILE *openFiles[4];
@@ -88,7 +99,8 @@ static char streamBuffers[sizeof openFiles / sizeof openFiles[0]][STREAM_BUFFER_
 
 // Opens the data file name of the data directory for reading and writing in
 // binary mode, keeping its contents; when it does not exist, creates it
-// whole with the contents that fill writes first, given context. An existing
+// whole with the contents that fill writes first, given context, once the
+// lock's creation check lets it (setCreationCheck). An existing
 // file that cannot be opened fails with openError and is never re-created,
 // so it is never truncated. The caller holds the lock and closes the stream
 // with closeDataFile.
@@ -100,6 +112,8 @@ FILE *openDataFile(const char *name, FileFiller fill, const void *context, const
 	if (file == NULL) {
 		if (errno != ENOENT)
 			showError(openError);
+		if (creationCheck != NULL)
+			creationCheck();
 		createFile(name, fill, context, openError, closeError);
 		makeFilename(name);
 		file = fopen(buffer, "rb+");

@@ -14,4 +14,5 @@ const char *writeWholeFile(const char *path, FileFiller fill, const void *contex
 FILE *openDataFile(const char *name, FileFiller fill, const void *context, const char *openError,
 		   const char *closeError);
 int closeDataFile(FILE *file);
+void setCreationCheck(void (*check)(void));
 void closeDataFiles(void);

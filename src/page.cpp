@@ -13,12 +13,15 @@
 #include "aliasGrammar.h"
 #include "arguments.h"
 #include "buffer.h"
+#include "counter.h"
 #include "filelock.h"
 #include "http.h"
 #include "response.h"
 #include "messages.h"
 #include "misc.h"
 #include "platform/platform.h"
+#include "settings.h"
+#include "tables.h"
 #include "text.h"
 #include "textLine.h"
 #include "siteConfig.h"
@@ -234,31 +237,31 @@ static void writePageBeforeReport(const char *message)
 	writePage(page, &length);
 }
 
-// A page request: the HTML header block, the argument check, then under the
-// data-directory lock the configuration, the template chosen by the
-// template index (argv[2], 0 by default) and the first pass; after the
-// release, the second. The page starts with nothing loaded. The second pass
-// reads the file the first read: a template renamed over in between is not
-// seen, and one changed in place is written as it then reads, from the
-// data the first pass loaded, up to the first alias that needs data it did
-// not load, where the page ends with the read error; from the first piece
-// or run that starts where the first pass found no "%" any more, the rest
-// is copied as it stands.
-void showBestTime(void)
+// What the first pass under the lock gives the second: the template's
+// whole length, whether its first read took it whole, and the state of the
+// file opened.
+struct FirstPass {
+	size_t length;
+	int whole;
+	FileState opened;
+};
+
+// Under the lock (taken here, shared or alone), the configuration, the
+// template chosen by the template index (argv[2], 0 by default) and the
+// first pass, which starts with nothing loaded.
+static FirstPass readUnderLock(PageState *page, int shared)
 {
-	PageState page = {};
-	writeHtmlContent();
-	if (argc <= 1)
-		writeHtml(ERROR_PAGE_TITLE, MISSING_PARAMETER);
-	get_lock();
+	if (shared)
+		get_shared_lock();
+	else
+		get_lock();
 	readIni();
 	int index = argc == 3 ? toInt(argv[2]) : 0;
 	if (index < 0 || index >= fileNumber)
 		writeHtml(ERROR_PAGE_TITLE, INDEX_OUT_OF_RANGE);
 	makeFilename(files[index]);
 	// A kept template is scanned in the block, without a file.
-	FileState opened = FileState();
-	size_t length = keptLength;
+	FirstPass pass = { keptLength, 0, FileState() };
 	if (!templateKept || strcmp(keptPath, buffer) != 0 || !sameFileState(fileStateOfPath(buffer), keptState)) {
 		templateKept = 0;
 		templateFile = fopen(buffer, "rb");
@@ -268,22 +271,70 @@ void showBestTime(void)
 		// the stream needs none of its own (nor the file's block size for
 		// one).
 		setvbuf(templateFile, NULL, _IONBF, 0);
-		opened = fileStateOfStream(templateFile);
+		pass.opened = fileStateOfStream(templateFile);
 		memcpy(keptPath, buffer, strlen(buffer) + 1);
 	}
-	gathering = &page;
+	gathering = page;
 	setReportPrelude(writePageBeforeReport);
-	int whole = scanTemplate(templateFile, &length, &page);
+	pass.whole = scanTemplate(templateFile, &pass.length, page);
 	setReportPrelude(NULL);
 	gathering = NULL;
+	return pass;
+}
+
+// What a first pass under the shared lock leaves when it stops at a write:
+// the lock is let go already; the data files it opened, the template, the
+// counts and tables read, the configuration and the settings are forgotten
+// as at the end of a request, so that the page starts again as a request
+// that takes the lock alone would, reading everything anew (or taking what
+// an earlier request kept, as that request would). Nothing of the response
+// was written under the lock.
+static void forgetSharedPass(void)
+{
+	setReportPrelude(NULL);
+	release_lock();
+	closeTables();
+	closeCounter();
+	closeTemplate();
+	endSiteConfigRequest();
+	endSettingsRequest();
+}
+
+// A page request: the HTML header block, the argument check, then under the
+// data-directory lock the first pass; after the release, the second. The
+// lock is taken shared, so pages of one data directory read side by side;
+// a page whose first pass would write (a data file to create, a stale
+// today slot to clear) lets it go there and runs the first pass again from
+// its start under the lock alone, where it writes as it reaches the write.
+// The second pass reads the file the first read: a template renamed over
+// in between is not seen, and one changed in place is written as it then
+// reads, from the data the first pass loaded, up to the first alias that
+// needs data it did not load, where the page ends with the read error;
+// from the first piece or run that starts where the first pass found no
+// "%" any more, the rest is copied as it stands.
+void showBestTime(void)
+{
+	writeHtmlContent();
+	if (argc <= 1)
+		writeHtml(ERROR_PAGE_TITLE, MISSING_PARAMETER);
+	PageState page = {};
+	FirstPass pass;
+	try {
+		pass = readUnderLock(&page, 1);
+	} catch (const ExclusiveLockNeeded &) {
+		forgetSharedPass();
+		page = PageState();
+		pass = readUnderLock(&page, 0);
+	}
 	release_lock();
 	// Kept once both passes took the whole template in one read each, so
 	// that the block holds what the second read, the file's state when it
 	// was opened.
-	if (writePage(&page, &length) && whole && templateFile != NULL && opened.settled) {
+	size_t length = pass.length;
+	if (writePage(&page, &length) && pass.whole && templateFile != NULL && pass.opened.settled) {
 		templateKept = 1;
 		keptLength = length;
-		keptState = opened;
+		keptState = pass.opened;
 	}
 	endRequest();
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dataFile.h"
+#include "filelock.h"
 #include "http.h"
 #include "messages.h"
 
@@ -56,8 +57,10 @@ static unsigned char todayForms[BEST_TABLE_SIZE];
 
 // Opens the three table files, creating the missing ones, and clears the
 // today slots of other days; the list's stream stands at offset 0, the
-// all-time table's as it was opened. The caller holds the lock; every
-// failure ends the request.
+// all-time table's as it was opened. The caller holds the lock; a page that
+// holds it shared starts again under the exclusive lock at the first file
+// to create or slot to clear (needExclusiveLock). Every failure ends the
+// request.
 void checkFiles(void)
 {
 	// The empty record of this check, stamped now: what new files are
@@ -85,6 +88,7 @@ void checkFiles(void)
 		else if (readRecord(fpToday, 0, slot, &stored) != 0)
 			showError(REGIST_READ_RECORD_ERROR);
 		if (!sameDay(&stored, &empty)) {
+			needExclusiveLock();
 			if (writeRecord(fpToday, 0, slot, &empty) != 0)
 				showError(REGIST_WRITE_RECORD_ERROR);
 			recordToBytes(&empty, form);

@@ -101,8 +101,9 @@ static bool sameLetters(const std::string &text, const char *name)
 
 // Why restore never writes a file of this name, or NULL when the name is one
 // it may write: a plain file name of the data directory, neither the lock
-// file nor a file being written under its new name. Names that differ in
-// case only count as the same, as where a file system ignores case.
+// file, its turnstile, nor a file being written under its new name. Names
+// that differ in case only count as the same, as where a file system
+// ignores case.
 static const char *unwritableName(const std::string &name)
 {
 	static const std::string separators("/\\\0", 3);
@@ -110,6 +111,8 @@ static const char *unwritableName(const std::string &name)
 		return "it is no plain file name in the data directory";
 	if (sameLetters(name, LOCK_NAME))
 		return "it is the data directory's lock file";
+	if (sameLetters(name, TURNSTILE_NAME))
+		return "it is the turnstile in front of the data directory's lock file";
 	size_t suffix = strlen(NEW_NAME_SUFFIX);
 	if (name.size() > suffix && sameLetters(name.substr(name.size() - suffix), NEW_NAME_SUFFIX))
 		return "a name ending in .new is a file being written";

@@ -651,15 +651,19 @@ static void examineDataDirectory(const std::string &settings, const std::string 
 		finding(dir, "others than %s may write in it (%s), and the score files are %s's alone; %s", user.c_str(),
 			ownerAndMode(status).c_str(), user.c_str(), fixDir.c_str());
 
-	// The lock file and the data files, which the program opens for reading
-	// (the lock) and for reading and writing (the others).
+	// The lock file, the turnstile in front of it, and the data files, which
+	// the program opens for reading (the lock and the turnstile) and for
+	// reading and writing (the others).
 	bool usable = true;
-	std::string lock = lockFilePath(dir);
-	if (lstat(lock.c_str(), &status) == 0) {
+	const std::pair<std::string, const char *> lockFiles[] = { { lockFilePath(dir), "lock file" },
+								   { turnstilePath(dir), "turnstile" } };
+	for (const auto &[lock, what] : lockFiles) {
+		if (lstat(lock.c_str(), &status) != 0)
+			continue;
 		if (S_ISLNK(status.st_mode)) {
-			finding(lock, "a symbolic link to %s: fennor-tool opens no lock file through a link, and one that %s "
-				      "planted may lead anywhere; the next request makes the lock file anew; fix: rm %s",
-				q(linkTarget(lock)), user.c_str(), sh(lock));
+			finding(lock, "a symbolic link to %s: fennor-tool opens no %s through a link, and one that %s "
+				      "planted may lead anywhere; the next request makes the %s anew; fix: rm %s",
+				q(linkTarget(lock)), what, user.c_str(), what, sh(lock));
 			usable = false;
 		} else if (!S_ISREG(status.st_mode)) {
 			finding(lock, "not a regular file: requests cannot take the lock; fix: remove it");

@@ -162,35 +162,45 @@ std::string lockFilePath(const std::string &dir)
 	return dir + LOCK_NAME;
 }
 
-// The tool has become the directory's owner by now (owner.h), so a lock
-// file it creates is that user's; a link or anything but a regular file
-// under the lock file's name is refused, never followed. Returns 0 with the
-// lock held, -1 with errno set otherwise.
-static int lockAsTool(const std::string &dir)
+std::string turnstilePath(const std::string &dir)
 {
-	return lockDataDirectoryNoFollow(lockFilePath(dir).c_str());
+	return dir + TURNSTILE_NAME;
 }
 
+// Ends the tool for a turnstile or a lock file (what names which) at path
+// that could not be taken, with the reason.
+[[noreturn]] static void refuseLockFile(const std::string &dir, const std::string &path, const char *what, int error)
+{
+	struct stat status;
+	if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+		fail("the %s %s is a symbolic link, which fennor-tool does not follow; nothing changed (remove "
+		     "it: the program makes a new one)",
+		     what, quoted(path.c_str()).c_str());
+	if (error == EINVAL)
+		fail("the %s %s is not a regular file; nothing changed (remove it: the program makes a new one)", what,
+		     quoted(path.c_str()).c_str());
+	if (error == EACCES)
+		fail("%s may not open or create the %s %s: %s", currentUser().c_str(), what, quoted(path.c_str()).c_str(),
+		     strerror(error));
+	fail("cannot lock the data directory %s (%s %s): %s", quoted(dir.c_str()).c_str(), what,
+	     quoted(path.c_str()).c_str(), error != 0 ? strerror(error) : "unknown error");
+}
+
+// The tool has become the directory's owner by now (owner.h), so a
+// turnstile or lock file it creates is that user's; a link or anything but
+// a regular file under either name is refused, never followed. The tool
+// takes the lock alone, as every writer does: through the turnstile, which
+// holds back the pages that come after it, then the lock file.
 void lockData(const std::string &dir)
 {
-	std::string lockPath = lockFilePath(dir);
+	std::string path = turnstilePath(dir);
 	errno = 0;
-	if (lockAsTool(dir) == 0)
-		return;
-	int error = errno;
-	struct stat status;
-	if (lstat(lockPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
-		fail("the lock file %s is a symbolic link, which fennor-tool does not follow; nothing changed (remove "
-		     "it: the program makes a new one)",
-		     quoted(lockPath.c_str()).c_str());
-	if (error == EINVAL)
-		fail("the lock file %s is not a regular file; nothing changed (remove it: the program makes a new one)",
-		     quoted(lockPath.c_str()).c_str());
-	if (error == EACCES)
-		fail("%s may not open or create the lock file %s: %s", currentUser().c_str(), quoted(lockPath.c_str()).c_str(),
-		     strerror(error));
-	fail("cannot lock the data directory %s (lock file %s): %s", quoted(dir.c_str()).c_str(),
-	     quoted(lockPath.c_str()).c_str(), error != 0 ? strerror(error) : "unknown error");
+	if (passTurnstileNoFollow(path.c_str()) < 0)
+		refuseLockFile(dir, path, "turnstile", errno);
+	path = lockFilePath(dir);
+	errno = 0;
+	if (lockDataDirectoryNoFollow(path.c_str()) != 0)
+		refuseLockFile(dir, path, "lock file", errno);
 }
 
 // Reads the four data files of dir afresh. The caller holds the lock.

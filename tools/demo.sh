@@ -179,9 +179,11 @@ SCRIPT
 <body><p><a href="/cgi-bin/fennor?../data/">Best times</a></p></body></html>
 HTML
 
-	# The lock file, as the POSIX build makes it, so that tools run by root
-	# find it (the Windows build makes its own, which it opens for writing).
+	# The lock file and its turnstile, as the POSIX build makes them, so that
+	# tools run by root find them (the Windows build makes its own lock file,
+	# which it opens for writing, and no turnstile).
 	(umask 077; : > "$run/data/Fennor.lockfile"; chmod 0400 "$run/data/Fennor.lockfile")
+	(umask 077; : > "$run/data/Fennor.lockgate"; chmod 0400 "$run/data/Fennor.lockgate")
 
 	# The data directories are the CGI user's alone; fennor.conf is root's,
 	# readable by the CGI user's group only, so that the CGI user can read it

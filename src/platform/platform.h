@@ -22,14 +22,40 @@ std::string settingsFilePath(void);
 FileState fileStateOfPath(const char *path);
 FileState fileStateOfStream(FILE *file);
 
-// Opens the lock file at path and takes the lock, waiting while another
-// process holds it. Returns 0 with the lock held, -1 when the lock file
-// cannot be opened or locked for any other reason.
-int lockDataDirectory(const char *path);
+// The two ways to hold the data directory's lock: shared with other
+// holders that only read, or alone.
+enum DataLock { DATA_LOCK_SHARED, DATA_LOCK_EXCLUSIVE };
 
-// The same for a lock file in a directory that others may write: a lock
-// file that is a link, or no regular file, is refused (-1, errno ELOOP or
-// EINVAL) rather than followed or waited on.
+// Passes the turnstile at path on the way to the lock, creating the file
+// as the lock file is created: every process passes it, in the way it will
+// take the lock, before it asks for the lock, and never while it holds the
+// lock. One that wants the lock alone keeps the turnstile closed behind it
+// until lockDataDirectory has given it the lock, so that those arriving
+// after it wait at the turnstile rather than share the lock past it; one
+// that shares the lock passes it at once, waiting only while such a
+// process holds it. Returns 0; TURNSTILE_ALONE when the lock is to be
+// taken alone all the same (on a filesystem that other machines may share,
+// or with no turnstile, none being allowed to be made); or -1 when the
+// turnstile cannot be opened or taken. Nothing to do where the lock is
+// never shared.
+enum { TURNSTILE_ALONE = 1 };
+int passTurnstile(const char *path, enum DataLock wanted);
+
+// The same for a turnstile in a directory that others may write, wanting
+// the lock alone: a turnstile that is a link, or no regular file, is
+// refused (-1, errno ELOOP or EINVAL) rather than followed or waited on.
+int passTurnstileNoFollow(const char *path);
+
+// Opens the lock file at path and takes the lock, waiting while another
+// process holds it in a way that excludes this one; then lets the turnstile
+// go, on failure too. Returns the way the lock is held, which is
+// DATA_LOCK_EXCLUSIVE whatever was wanted where the lock is never shared,
+// or -1 when the lock file cannot be opened or locked for any other reason.
+int lockDataDirectory(const char *path, enum DataLock wanted);
+
+// The same, alone, for a lock file in a directory that others may write: a
+// lock file that is a link, or no regular file, is refused (-1, errno
+// ELOOP or EINVAL) rather than followed or waited on.
 int lockDataDirectoryNoFollow(const char *path);
 
 // Lets the lock go and closes the lock file.

@@ -1,6 +1,7 @@
-// The POSIX side: an advisory whole-file lock (flock) on a lock file created
-// 0400, the executable's directory from /proc/self/exe or argv[0], and
-// standard input that is binary already.
+// The POSIX side: an advisory whole-file lock (flock), shared or exclusive,
+// on a lock file created 0400, behind a turnstile file made the same way;
+// the executable's directory from /proc/self/exe or argv[0], and standard
+// input that is binary already.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include <ctime>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <linux/magic.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/sendfile.h>
@@ -92,43 +95,149 @@ FileState fileStateOfStream(FILE *file)
 	return stateOf(status);
 }
 
-// Waits for an exclusive flock on the open lock file fd; closes it when
-// that fails.
-static int lockOpenFile(void)
+// The flock operation of a way to hold a lock.
+static int flockOperation(enum DataLock wanted)
 {
-	if (fd < 0)
+	return wanted == DATA_LOCK_SHARED ? LOCK_SH : LOCK_EX;
+}
+
+// Waits for the flock operation on the open file descriptor; 0, or -1 when
+// there is none or the flock fails.
+static int waitForFlock(int descriptor, int operation)
+{
+	if (descriptor < 0)
 		return -1;
 	int result;
-	while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR)
+	while ((result = flock(descriptor, operation)) != 0 && errno == EINTR)
 		;
-	if (result != 0) {
-		close(fd);
-		fd = -1;
-		return -1;
+	return result;
+}
+
+// Opens a lock file or the turnstile read-only, creating it 0400; with
+// noFollow, O_NOFOLLOW refuses a link, O_NONBLOCK keeps a named pipe from
+// holding the open, and fstat then refuses whatever is no regular file.
+static int openLockFile(const char *path, int noFollow)
+{
+	if (!noFollow)
+		return open(path, O_RDONLY | O_CREAT, 0400);
+	int descriptor = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0400);
+	struct stat status;
+	if (descriptor >= 0 && (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))) {
+		close(descriptor);
+		descriptor = -1;
+		errno = EINVAL;
+	}
+	return descriptor;
+}
+
+// The turnstile's descriptor while this process keeps it closed behind it.
+static int turnstile = -1;
+
+// Closes the turnstile when this process keeps it, which lets it go.
+static void leaveTurnstile(void)
+{
+	if (turnstile >= 0)
+		close(turnstile);
+	turnstile = -1;
+}
+
+// Whether a filesystem of this type is one of this machine's own, where
+// the lock may be shared. On one that other machines may share (NFS,
+// CephFS, GlusterFS and the other FUSE filesystems, SMB, anything not
+// known) pages take the lock alone, as every request once did: CephFS lost
+// counts while pages of two clients shared its lock.
+static int localFileSystem(int descriptor)
+{
+	struct statfs status;
+	if (descriptor < 0 || fstatfs(descriptor, &status) != 0)
+		return 0;
+	switch ((unsigned long)status.f_type) {
+	case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4
+	case XFS_SUPER_MAGIC:
+	case BTRFS_SUPER_MAGIC:
+	case TMPFS_MAGIC:
+	case RAMFS_MAGIC:
+	case F2FS_SUPER_MAGIC:
+	case OVERLAYFS_SUPER_MAGIC:
+	case 0x2fc12fc1: // ZFS
+		return 1;
 	}
 	return 0;
 }
 
-// Opens the lock file read-only, creating it 0400, and waits for an
-// exclusive flock on it.
-int lockDataDirectory(const char *path)
+// A flock on the turnstile: shared, let go at once; exclusive, kept until
+// the lock is taken. The lock is to be taken alone after all
+// (TURNSTILE_ALONE), and the turnstile is not taken, where the lock may
+// not be shared: on a filesystem not known to be local, where every
+// request takes the lock alone and nobody needs to be held back (a flock
+// on the turnstile there lost counts on CephFS), and where the turnstile
+// is missing and may not be made (no write access to the directory, a
+// read-only filesystem), which is no failure.
+static int takeTurnstile(const char *path, enum DataLock wanted, int noFollow)
 {
-	fd = open(path, O_RDONLY | O_CREAT, 0400);
-	return lockOpenFile();
+	leaveTurnstile();
+	int descriptor = openLockFile(path, noFollow);
+	if (descriptor < 0 && (errno == EACCES || errno == EROFS)) {
+		int error = errno;
+		struct stat status;
+		if (lstat(path, &status) != 0 && errno == ENOENT)
+			return TURNSTILE_ALONE;
+		errno = error;
+	}
+	if (descriptor >= 0 && !localFileSystem(descriptor)) {
+		close(descriptor);
+		return TURNSTILE_ALONE;
+	}
+	if (waitForFlock(descriptor, flockOperation(wanted)) != 0) {
+		int error = errno;
+		if (descriptor >= 0)
+			close(descriptor);
+		errno = error;
+		return -1;
+	}
+	if (wanted == DATA_LOCK_SHARED)
+		close(descriptor);
+	else
+		turnstile = descriptor;
+	return 0;
 }
 
-// O_NOFOLLOW refuses a link; O_NONBLOCK keeps a named pipe from holding the
-// open, and fstat then refuses whatever is no regular file.
+int passTurnstile(const char *path, enum DataLock wanted)
+{
+	return takeTurnstile(path, wanted, 0);
+}
+
+int passTurnstileNoFollow(const char *path)
+{
+	return takeTurnstile(path, DATA_LOCK_EXCLUSIVE, 1);
+}
+
+// Waits for the flock on the lock file, then leaves the turnstile; closes
+// the lock file when the flock fails.
+static int lockFile(const char *path, enum DataLock wanted, int noFollow)
+{
+	fd = openLockFile(path, noFollow);
+	int result = waitForFlock(fd, flockOperation(wanted));
+	int error = errno;
+	leaveTurnstile();
+	if (result != 0) {
+		if (fd >= 0)
+			close(fd);
+		fd = -1;
+		errno = error;
+		return -1;
+	}
+	return wanted;
+}
+
+int lockDataDirectory(const char *path, enum DataLock wanted)
+{
+	return lockFile(path, wanted, 0);
+}
+
 int lockDataDirectoryNoFollow(const char *path)
 {
-	fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0400);
-	struct stat status;
-	if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
-		close(fd);
-		fd = -1;
-		errno = EINVAL;
-	}
-	return lockOpenFile();
+	return lockFile(path, DATA_LOCK_EXCLUSIVE, 1) < 0 ? -1 : 0;
 }
 
 // Releases the flock and closes the descriptor.

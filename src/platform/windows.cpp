@@ -85,10 +85,22 @@ FileState fileStateOfStream(FILE *file)
 	return stateOfHandle(handle);
 }
 
-// Opens the lock file for writing with no sharing at all. While the open
-// fails because another process has the file open, waits 200 ms and tries
-// again; any other failure (missing directory, no access) gives -1.
-int lockDataDirectory(const char *path)
+// The lock is never shared here, so nobody waits at a turnstile.
+int passTurnstile(const char *, enum DataLock)
+{
+	return 0;
+}
+
+int passTurnstileNoFollow(const char *)
+{
+	return 0;
+}
+
+// Opens the lock file for writing with no sharing at all, whatever way was
+// wanted: the lock is held alone. While the open fails because another
+// process has the file open, waits 200 ms and tries again; any other
+// failure (missing directory, no access) gives -1.
+int lockDataDirectory(const char *path, enum DataLock)
 {
 	while ((fp = _fsopen(path, "wb", _SH_DENYRW)) == NULL) {
 		if (_doserrno != ERROR_SHARING_VIOLATION)
@@ -98,7 +110,7 @@ int lockDataDirectory(const char *path)
 		_sleep(200);
 #pragma GCC diagnostic pop
 	}
-	return 0;
+	return DATA_LOCK_EXCLUSIVE;
 }
 
 // A reparse point (a link or a junction) or a folder at path is refused
@@ -111,7 +123,7 @@ int lockDataDirectoryNoFollow(const char *path)
 		errno = EINVAL;
 		return -1;
 	}
-	return lockDataDirectory(path);
+	return lockDataDirectory(path, DATA_LOCK_EXCLUSIVE) < 0 ? -1 : 0;
 }
 
 // Closing the stream ends its sharing restriction.

@@ -2,7 +2,12 @@
 // blocks of the edition under test, and a page that nobody reads.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <filesystem>
 #include <thread>
@@ -141,8 +146,9 @@ TEST(Template, PlainTextIsCopiedAndLoadsNothing)
 	Site site;
 	std::string text = std::string("<p>a\r\nb</p>\n\0\x1a\xff%Replace %replace%A%Replace", 38) + "\n" + std::string(9000, 'z');
 	EXPECT_EQ(page(site, text), htmlHeader() + nl(text));
-	const std::vector<std::string> files = { configName(), LOCK_NAME, "t0.html" };
-	std::vector<std::string> sorted = files;
+	std::vector<std::string> sorted = { configName(), LOCK_NAME, "t0.html" };
+	if (!isWindows())
+		sorted.push_back(TURNSTILE_NAME);
 	std::sort(sorted.begin(), sorted.end());
 	EXPECT_EQ(site.list("data"), sorted);
 }
@@ -242,6 +248,15 @@ TEST(Template, UnusableDataFilesEndThePage)
 	EXPECT_EQ(site.read("data/theBest.ini").size(), (size_t)TABLE_SIZE);
 	EXPECT_TRUE(std::filesystem::is_directory(site.path("data/bestToday.ini")));
 	EXPECT_FALSE(site.exists("data/bestToday.ini.new"));
+
+	// A counter that may be read but not written ends the page as it ends a
+	// count, although a page only reads it (root may write it anyway).
+	if (!isWindows() && geteuid() != 0) {
+		std::filesystem::remove(site.path("data/counter.ini"));
+		site.write("data/counter.ini", "1\n1\n2\n3\n4\n5\n6\n0\n");
+		chmod(site.path("data/counter.ini").c_str(), 0444);
+		EXPECT_EQ(page(site, "[%Replace%C1]"), shown("[" + oracle::htmlError(oracle::COUNTER_OPEN)));
+	}
 
 	// A template that cannot be read ends the page with an error, not as if
 	// it were empty (the Windows runtime cannot open a directory at all).
@@ -444,6 +459,149 @@ TEST(PageLock, APageThatNobodyReadsHoldsNoLock)
 	holder.finish();
 	EXPECT_EQ(site.run(COUNT).out, okAnswer());
 	EXPECT_EQ(site.read("data/counter.ini").substr(0, 4), "2\n2\n");
+}
+
+// A data directory whose page needs no write: every table there and today's,
+// the counter from another year (so today's count reads 0). staleToday puts
+// a game of last year in today slot 3, which the page's check clears.
+void layReadOnlySite(const Site &site, const std::string &templateText, bool staleToday)
+{
+	Clock now = localNow(), lastYear = now;
+	lastYear.year--;
+	std::vector<Form> today(8, emptyAt(now));
+	if (staleToday)
+		today[3] = dated(game(3, 9, "stale"), lastYear);
+	site.write("data/" + configName(), config({ "t0.html" }));
+	site.write("data/t0.html", templateText);
+	site.write("data/counter.ini", "41\n7\n125\n2\n7\n9\n5\n5\n");
+	site.write(std::string("data/") + BEST_TABLE_NAME, table(std::vector<Form>(8, emptyAt(now))));
+	site.write(std::string("data/") + TODAY_TABLE_NAME, table(today));
+	site.write(std::string("data/") + LIST_NAME, listFile(std::string(4, '\0'), {}));
+}
+
+// The test holding the data directory's lock shared, as a page of another
+// process holds it, until release.
+struct SharedHolder {
+	int fd;
+	explicit SharedHolder(const Site &site)
+		: fd(open(site.path(std::string("data/") + LOCK_NAME).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0400))
+	{
+		if (fd < 0 || flock(fd, LOCK_SH) != 0)
+			throw std::runtime_error("cannot hold the lock shared");
+	}
+	void release()
+	{
+		if (fd >= 0) {
+			flock(fd, LOCK_UN);
+			close(fd);
+		}
+		fd = -1;
+	}
+	~SharedHolder() { release(); }
+};
+
+// Whether a process holds the turnstile alone: a writer waiting for the lock.
+bool turnstileHeldAlone(const Site &site)
+{
+	int fd = open(site.path(std::string("data/") + TURNSTILE_NAME).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0400);
+	if (fd < 0)
+		return false;
+	bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+	close(fd);
+	return held;
+}
+
+// Long enough for a request that is not held back to have ended; the waits
+// after a release are bounds that only keep a failing test from hanging.
+const auto NOT_HELD_BACK = std::chrono::milliseconds(300);
+const int BOUND_MS = 30000;
+
+TEST(SharedLock, PagesShareTheLockAndACountWaitsForIt)
+{
+	if (isWindows())
+		GTEST_SKIP() << "the lock of the Windows build is held alone, by Windows processes only";
+	Site site;
+	layReadOnlySite(site, "%Replace%C1 %Replace%B233\n", false);
+	SharedHolder holder(site);
+	Running page = site.start({ "data/" });
+	ASSERT_TRUE(waitExit(page, BOUND_MS)) << "the page waited while the lock was held shared";
+	EXPECT_EQ(page.finish().out, htmlHeader() + nl("41 /\n"));
+
+	Running count = site.start(COUNT);
+	std::this_thread::sleep_for(NOT_HELD_BACK);
+	EXPECT_FALSE(count.exited()) << "the count did not wait for the shared lock";
+	EXPECT_EQ(site.read("data/counter.ini").substr(0, 5), "41\n7\n");
+	holder.release();
+	ASSERT_TRUE(waitExit(count, BOUND_MS));
+	EXPECT_EQ(count.finish().out, okAnswer());
+	EXPECT_EQ(site.read("data/counter.ini").substr(0, 5), "42\n1\n");
+}
+
+// A page that must write (a file to create, a stale slot to clear) does it
+// only alone: it waits while the lock is held shared, then answers as a
+// page that took the lock alone from the start, and leaves the same files.
+TEST(SharedLock, APageThatMustWriteWaitsForTheLockAlone)
+{
+	if (isWindows())
+		GTEST_SKIP() << "the lock of the Windows build is held alone, by Windows processes only";
+	struct Case {
+		const char *label;
+		bool staleToday;
+		bool counterMissing;
+		std::string shown;
+	};
+	const Case cases[] = {
+		{ "a missing counter file", false, true, "0 /\n" },
+		{ "a stale today slot", true, false, "41 /\n" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.label);
+		Site site;
+		layReadOnlySite(site, "%Replace%C1 %Replace%B233\n", c.staleToday);
+		if (c.counterMissing)
+			site.remove("data/counter.ini");
+		const std::string todayBefore = site.read(std::string("data/") + TODAY_TABLE_NAME);
+		SharedHolder holder(site);
+		Running page = site.start({ "data/" });
+		std::this_thread::sleep_for(NOT_HELD_BACK);
+		EXPECT_FALSE(page.exited()) << "the page wrote under a shared lock";
+		EXPECT_EQ(site.exists("data/counter.ini"), !c.counterMissing);
+		EXPECT_EQ(site.read(std::string("data/") + TODAY_TABLE_NAME), todayBefore);
+		holder.release();
+		ASSERT_TRUE(waitExit(page, BOUND_MS));
+		EXPECT_EQ(page.finish().out, htmlHeader() + nl(c.shown));
+		if (c.counterMissing) {
+			EXPECT_EQ(site.read("data/counter.ini"), "0\n0\n0\n0\n0\n0\n0\n0\n");
+		}
+		Form cleared = slot(site.read(std::string("data/") + TODAY_TABLE_NAME), 0, 3);
+		EXPECT_EQ(cleared.levelTag, oracle::EMPTY_TAG);
+		EXPECT_EQ(site.list("data").size(), 8u) << "the data files, the lock file and the turnstile, nothing more";
+	}
+}
+
+// A writer that waits for the lock holds back the pages that come after it:
+// once the lock is let go, the count is written before the page reads it.
+TEST(SharedLock, AWaitingCountHoldsBackALaterPage)
+{
+	if (isWindows())
+		GTEST_SKIP() << "the lock of the Windows build is held alone, by Windows processes only";
+	Site site;
+	layReadOnlySite(site, "%Replace%C1\n", false);
+	SharedHolder holder(site);
+	Running count = site.start(COUNT);
+	bool waiting = false;
+	for (int i = 0; i < BOUND_MS / 5 && !(waiting = turnstileHeldAlone(site)); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	ASSERT_TRUE(waiting) << "the count did not hold the turnstile while it waited";
+	Running page = site.start({ "data/" });
+	std::this_thread::sleep_for(NOT_HELD_BACK);
+	EXPECT_FALSE(page.exited()) << "the page passed the waiting count";
+	EXPECT_FALSE(count.exited());
+	holder.release();
+	ASSERT_TRUE(waitExit(count, BOUND_MS));
+	ASSERT_TRUE(waitExit(page, BOUND_MS));
+	EXPECT_EQ(count.finish().out, okAnswer());
+	EXPECT_EQ(page.finish().out, htmlHeader() + nl("42\n"));
 }
 
 } // namespace

@@ -70,7 +70,10 @@ TEST(Registration, FirstUseCreatesTheThreeTables)
 		EXPECT_EQ(slot(list, 4, k).levelTag, 255) << k;
 		EXPECT_EQ(dateBytes(slot(list, 4, k)), dateBytes(firstEmpty)) << k;
 	}
-	const std::vector<std::string> files = { LOCK_NAME, TODAY_TABLE_NAME, LIST_NAME, BEST_TABLE_NAME };
+	std::vector<std::string> files = { LOCK_NAME, TODAY_TABLE_NAME, LIST_NAME, BEST_TABLE_NAME };
+	// The turnstile in front of the lock, where the lock can be shared.
+	if (!isWindows())
+		files.insert(files.begin() + 1, TURNSTILE_NAME);
 	EXPECT_EQ(site.list("data"), files);
 }
 

@@ -19,6 +19,8 @@
 //                 line "rename FROM TO", in the order of the calls, which all
 //                 go through
 //   FAULT_TIME    a number: time() answers it, the clock of the request
+//   FAULT_FSTYPE  a number: fstatfs answers it as the filesystem's type, as
+//                 on a filesystem that other machines share (0x6969, NFS)
 //   FAULT_FORK_BLOCK  a path: while a file of that name exists, fork fails
 //                 with EAGAIN (as when the process limit is reached or memory
 //                 is short), creating no process
@@ -35,8 +37,9 @@
 //                 unlocks a file (standard output and error aside), in the
 //                 order made: "open PATH", "write PATH", "seek PATH",
 //                 "flush PATH" ("flush *" for all streams), "close PATH",
-//                 "rename FROM TO", "lock PATH", "unlock PATH", with PATH as
-//                 the program named it when it opened the file
+//                 "rename FROM TO", "lock PATH" (alone), "share PATH" (a
+//                 shared lock), "unlock PATH", with PATH as the program
+//                 named it when it opened the file
 //
 //   UNLOCK_REWRITE  "FROM TO": right after the first unlock of a lock, the
 //                 bytes of FROM are written over TO in place (the same file,
@@ -57,6 +60,7 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -277,10 +281,11 @@ void forget(Named *n)
 	}
 }
 
-// Logs a lock or an unlock request of flock or fcntl on fd.
-void logLock(int fd, bool unlock)
+// Logs a lock request ("lock" alone, "share" shared with others) or an
+// unlock request of flock or fcntl on fd.
+void logLock(int fd, const char *event)
 {
-	logFd(unlock ? "unlock" : "lock", fd);
+	logFd(event, fd);
 }
 
 int openFile(const char *name, const char *path, int flags, mode_t mode)
@@ -301,7 +306,7 @@ int control(const char *name, int fd, int command, void *argument)
 	static Fn real = next<Fn>(name);
 	if (command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK || command == F_OFD_SETLKW) {
 		const struct flock *lock = static_cast<const struct flock *>(argument);
-		logLock(fd, lock->l_type == F_UNLCK);
+		logLock(fd, lock->l_type == F_UNLCK ? "unlock" : lock->l_type == F_RDLCK ? "share" : "lock");
 	}
 	return real(fd, command, argument);
 }
@@ -443,6 +448,33 @@ time_t time(time_t *clock)
 	return now;
 }
 
+// The filesystem's type that FAULT_FSTYPE names, over what the call found.
+static int fileSystemOf(int result, struct statfs *status)
+{
+	const char *type = getenv("FAULT_FSTYPE");
+	if (result == 0 && type != nullptr)
+		status->f_type = (__fsword_t)strtoll(type, nullptr, 0);
+	return result;
+}
+
+int fstatfs(int fd, struct statfs *status)
+{
+	using Fn = int (*)(int, struct statfs *);
+	static Fn real = next<Fn>("fstatfs");
+	return fileSystemOf(real(fd, status), status);
+}
+
+int fstatfs64(int fd, struct statfs64 *status)
+{
+	using Fn = int (*)(int, struct statfs64 *);
+	static Fn real = next<Fn>("fstatfs64");
+	int result = real(fd, status);
+	const char *type = getenv("FAULT_FSTYPE");
+	if (result == 0 && type != nullptr)
+		status->f_type = (__fsword_t)strtoll(type, nullptr, 0);
+	return result;
+}
+
 pid_t fork(void)
 {
 	using Fn = pid_t (*)(void);
@@ -569,7 +601,7 @@ int flock(int fd, int operation)
 	using Fn = int (*)(int, int);
 	static Fn real = next<Fn>("flock");
 	if (operation & (LOCK_EX | LOCK_SH | LOCK_UN))
-		logLock(fd, (operation & LOCK_UN) != 0);
+		logLock(fd, (operation & LOCK_UN) ? "unlock" : (operation & LOCK_SH) ? "share" : "lock");
 	int result = real(fd, operation);
 	if (operation & LOCK_UN)
 		changeAtFirstUnlock();

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "aftermath.h"
 #include "dataDirectory.h"
@@ -31,34 +33,67 @@ namespace {
 
 const std::string DATA = "data/";
 const std::string LOCK_FILE = DATA + LOCK_NAME;
+const std::string TURNSTILE = DATA + TURNSTILE_NAME;
 
 bool isDataFile(const std::string &path)
 {
-	return path.compare(0, DATA.size(), DATA) == 0 && path != LOCK_FILE;
+	return path.compare(0, DATA.size(), DATA) == 0 && path != LOCK_FILE && path != TURNSTILE;
 }
 
 // Whether the request must take the lock: a failing call can end it before.
 enum class Lock { taken, never, either };
 
 // What is wrong with the order of the logged calls; empty when nothing.
+// The lock is taken "lock" (alone) or "share" (shared), each after the
+// turnstile was taken the same way and never while the lock is held: a
+// shared lock once the turnstile is let go again, the lock alone while the
+// turnstile is still held, which is let go right after. Under a shared
+// lock no data file is written, created or renamed.
 std::string orderProblems(const std::string &log, Lock lock)
 {
 	std::istringstream lines(log);
 	std::string line, problems;
-	bool locked = false, everLocked = false;
+	bool locked = false, shared = false, everLocked = false;
+	// The turnstile: taken shared and not taken alone since, held alone
+	// (open), and whether it is open.
+	bool passedShared = false, heldAlone = false, turnstileOpen = false;
 	std::set<std::string> written, open, everWritten;
 	while (std::getline(lines, line)) {
 		std::istringstream words(line);
 		std::string event, path, to;
 		words >> event >> path >> to;
-		if (path == LOCK_FILE && event == "lock") {
+		if (path == TURNSTILE) {
+			if ((event == "lock" || event == "share") && locked)
+				problems += "waited at the turnstile holding the lock; ";
+			if (event == "open")
+				turnstileOpen = true;
+			else if (event == "share")
+				passedShared = true, heldAlone = false;
+			else if (event == "lock")
+				heldAlone = true, passedShared = false;
+			else if (event == "close") {
+				if (heldAlone && !locked)
+					problems += "let the turnstile go before the lock was taken; ";
+				turnstileOpen = heldAlone = false;
+			}
+			continue;
+		}
+		if (path == LOCK_FILE && (event == "lock" || event == "share")) {
+			if (event == "share" && (!passedShared || turnstileOpen))
+				problems += "took the lock shared without passing the turnstile first; ";
+			if (event == "lock" && !heldAlone)
+				problems += "took the lock alone without holding the turnstile; ";
+			passedShared = false;
 			locked = everLocked = true;
+			shared = event == "share";
 			continue;
 		}
 		if (path == LOCK_FILE && event == "unlock") {
 			for (const std::string &file : written)
 				problems += file + " written and still open at the release; ";
-			locked = false;
+			if (heldAlone)
+				problems += "still held the turnstile at the release; ";
+			locked = shared = false;
 			continue;
 		}
 		bool data = isDataFile(path) || (event == "rename" && isDataFile(to));
@@ -68,6 +103,9 @@ std::string orderProblems(const std::string &log, Lock lock)
 				 everWritten.count(path) == 0;
 		if (!locked && !readAgain)
 			problems += "\"" + line + "\" without the lock; ";
+		bool creating = event == "open" && path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0;
+		if (shared && (event == "write" || event == "rename" || creating))
+			problems += "\"" + line + "\" under a shared lock; ";
 		if (event == "open")
 			open.insert(path);
 		else if (event == "write")
@@ -114,6 +152,22 @@ std::string answerProblems(const Case &c, const std::string &out)
 	return "";
 }
 
+// A page takes the lock shared first (and alone only when it must write
+// after all), every other request alone.
+std::string lockWayProblems(const Case &c, const std::string &log)
+{
+	bool page = c.args.size() < 2 || c.args[1].compare(0, 9, "function_") != 0;
+	const std::string lines = "\n" + log;
+	size_t share = lines.find("\nshare " + LOCK_FILE + "\n"), alone = lines.find("\nlock " + LOCK_FILE + "\n");
+	if (!c.takesLock)
+		return "";
+	if (page && (share == std::string::npos || (alone != std::string::npos && alone < share)))
+		return "the page did not take the lock shared first; ";
+	if (!page && share != std::string::npos)
+		return "a request that writes took the lock shared; ";
+	return "";
+}
+
 // Runs the dynamic build with the order log and, when call is set, that
 // stdio call failing at its Nth use; the log's problems, and whether the
 // failure was reached.
@@ -140,8 +194,10 @@ Logged runLogged(const Site &site, const Case &c, const char *call = nullptr, co
 	run.reached = fs::exists(report);
 	if (result.status != 0)
 		run.problems += "exit status " + std::to_string(result.status) + "; ";
-	if (call == nullptr)
+	if (call == nullptr) {
 		run.problems += answerProblems(c, result.out);
+		run.problems += lockWayProblems(c, run.log);
+	}
 	run.problems += orderProblems(run.log, call != nullptr ? Lock::either : c.takesLock ? Lock::taken : Lock::never);
 	return run;
 }
@@ -229,7 +285,10 @@ TEST(CallOrder, EveryRequestOpensDataFilesUnderTheLockAndClosesWhatItWroteBefore
 // the lock and never written may be read again after it.
 TEST(CallOrder, TheCheckFindsWritesLeftOpenAndCallsWithoutTheLock)
 {
-	const std::string lock = "open " + LOCK_FILE + "\nlock " + LOCK_FILE + "\n";
+	const std::string lock =
+		"open " + TURNSTILE + "\nlock " + TURNSTILE + "\nopen " + LOCK_FILE + "\nlock " + LOCK_FILE + "\nclose " + TURNSTILE + "\n";
+	const std::string share =
+		"open " + TURNSTILE + "\nshare " + TURNSTILE + "\nclose " + TURNSTILE + "\nopen " + LOCK_FILE + "\nshare " + LOCK_FILE + "\n";
 	const std::string unlock = "unlock " + LOCK_FILE + "\n";
 	EXPECT_EQ(orderProblems(lock + "open data/a\nwrite data/a\nclose data/a\n" + unlock, Lock::taken), "");
 	EXPECT_NE(orderProblems(lock + "open data/a\nwrite data/a\n" + unlock, Lock::taken), "");
@@ -241,6 +300,17 @@ TEST(CallOrder, TheCheckFindsWritesLeftOpenAndCallsWithoutTheLock)
 	EXPECT_NE(orderProblems(lock + "open data/a\nwrite data/a\n", Lock::taken), "");
 	EXPECT_NE(orderProblems(lock + unlock, Lock::never), "");
 	EXPECT_NE(orderProblems("", Lock::taken), "");
+	// The shared lock and the turnstile.
+	EXPECT_EQ(orderProblems(share + "open data/a\nclose data/a\n" + unlock + lock + "open data/a\nwrite data/a\nclose data/a\n" + unlock, Lock::taken), "");
+	EXPECT_NE(orderProblems(share + "open data/a\nwrite data/a\nclose data/a\n" + unlock, Lock::taken), "");
+	EXPECT_NE(orderProblems(share + "open data/a.new\nclose data/a.new\n" + unlock, Lock::taken), "");
+	EXPECT_NE(orderProblems(share + "rename data/a.new data/a\n" + unlock, Lock::taken), "");
+	EXPECT_NE(orderProblems("open " + LOCK_FILE + "\nshare " + LOCK_FILE + "\n" + unlock, Lock::taken), "");
+	EXPECT_NE(orderProblems("open " + LOCK_FILE + "\nlock " + LOCK_FILE + "\n" + unlock, Lock::taken), "");
+	EXPECT_NE(orderProblems("open " + TURNSTILE + "\nshare " + TURNSTILE + "\nopen " + LOCK_FILE + "\nshare " + LOCK_FILE + "\nclose " + TURNSTILE + "\n" + unlock, Lock::taken), "");
+	EXPECT_NE(orderProblems("open " + TURNSTILE + "\nlock " + TURNSTILE + "\nclose " + TURNSTILE + "\nopen " + LOCK_FILE + "\nlock " + LOCK_FILE + "\n" + unlock, Lock::taken), "");
+	EXPECT_NE(orderProblems("open " + TURNSTILE + "\nlock " + TURNSTILE + "\nopen " + LOCK_FILE + "\nlock " + LOCK_FILE + "\n" + unlock + "close " + TURNSTILE + "\n", Lock::taken), "");
+	EXPECT_NE(orderProblems(share + "open " + TURNSTILE + "\nlock " + TURNSTILE + "\n" + unlock + "close " + TURNSTILE + "\n", Lock::taken), "");
 }
 
 TEST(CallOrder, EveryFailingCallStillClosesWhatWasWrittenBeforeTheRelease)
@@ -287,4 +357,51 @@ TEST(CallOrder, EveryFailingCallStillClosesWhatWasWrittenBeforeTheRelease)
 		ADD_FAILURE() << failures[i];
 	EXPECT_TRUE(failures.empty()) << failures.size() << " of " << runs << " runs broke the order";
 	std::cout << "[ figures  ] " << runs << " runs with a failing call checked for the order of calls" << std::endl;
+}
+
+// Where pages may not share the lock, a page takes it alone without the
+// turnstile, as every request did before pages shared it: on a filesystem
+// that other machines may share (the interposer gives NFS's type), and in a data directory
+// where the turnstile is missing and may not be made (mounted read-only:
+// a page that shows no data file is answered all the same).
+TEST(CallOrder, APageTakesTheLockAloneWhereItMayNotShareIt)
+{
+	if (isWindows())
+		GTEST_SKIP() << "the order of calls is logged in the dynamically linked POSIX build";
+	for (bool readOnly : { false, true }) {
+		SCOPED_TRACE(readOnly ? "a read-only data directory without a turnstile" : "a network filesystem");
+		if (readOnly && geteuid() != 0)
+			continue; // only root may mount; elsewhere the case is left out
+		Site site;
+		site.install(dynamicBuild(), "fennor-dynamic");
+		site.write(DATA + configName(), config({ "t0.html" }));
+		site.write(DATA + "t0.html", readOnly ? "<p>%Replace%A</p>\n" : "%Replace%C1 [%Replace%B233]\n");
+		Result first = site.run({ "data/" });
+		ASSERT_EQ(first.status, 0);
+		ASSERT_EQ(first.out.find("Error!"), std::string::npos) << first.out;
+		std::string log = site.path("order-log");
+		Launch how = interposed({ { "ORDER_LOG", log } });
+		std::string data = site.path("data");
+		if (readOnly) {
+			fs::remove(site.path(TURNSTILE));
+			ASSERT_TRUE(mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) == 0);
+			if (mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+				umount(data.c_str());
+				FAIL() << "a read-only bind mount of the data directory";
+			}
+		} else {
+			how.env["FAULT_FSTYPE"] = "0x6969";
+		}
+		Result result = site.run({ "data/" }, "", how);
+		if (readOnly)
+			umount(data.c_str());
+		EXPECT_TRUE(result.out == first.out) << printable(result.out);
+		std::string calls = "\n" + (fs::exists(log) ? site.read("order-log") : "");
+		EXPECT_NE(calls.find("\nlock " + LOCK_FILE + "\n"), std::string::npos) << calls;
+		EXPECT_EQ(calls.find("\nshare " + LOCK_FILE + "\n"), std::string::npos) << calls;
+		// Nobody shares the lock there, so nobody waits at the turnstile.
+		EXPECT_EQ(calls.find("\nlock " + TURNSTILE + "\n"), std::string::npos) << calls;
+		EXPECT_EQ(calls.find("\nshare " + TURNSTILE + "\n"), std::string::npos) << calls;
+		EXPECT_EQ(site.exists(TURNSTILE), !readOnly);
+	}
 }

@@ -167,7 +167,7 @@ enum Kind {
 	NOTHING,   // nothing planted: every command does its work
 	DATA_LINK, // a data file is a link: check names it, the others refuse
 	HARD_LINK, // a data file shares root's file: the owner may not read it
-	LOCK_LINK, // the lock file is a link: every command refuses
+	LOCK_LINK, // the lock file or its turnstile is a link: every command refuses
 	NEW_LINK,  // a .new file is a link: taken away, the work done
 	FILE_LINK, // backup's FILE or FILE.new is a link: replaced, not followed
 };
@@ -175,7 +175,7 @@ enum Kind {
 struct Plant {
 	std::string label;
 	Kind kind;
-	std::string file; // the data file that is a link
+	std::string file; // the data file (or, for LOCK_LINK, the lock file) that is a link
 	std::function<void(const Laid &)> plant;
 };
 
@@ -197,12 +197,14 @@ std::vector<Plant> plants()
 		out.push_back({ name + ".new dangling into a folder the owner may write", NEW_LINK, name,
 				[name](const Laid &l) { l.link(name + ".new", "open/made"); } });
 	}
-	out.push_back({ "Fennor.lockfile dangling into root's folder", LOCK_LINK, "",
-			[](const Laid &l) { l.link("Fennor.lockfile", "outside/made"); } });
-	out.push_back({ "Fennor.lockfile dangling into a folder the owner may write", LOCK_LINK, "",
-			[](const Laid &l) { l.link("Fennor.lockfile", "open/made"); } });
-	out.push_back({ "Fennor.lockfile linked to a file anyone may read", LOCK_LINK, "",
-			[](const Laid &l) { l.link("Fennor.lockfile", "outside/public"); } });
+	for (const std::string name : { "Fennor.lockfile", "Fennor.lockgate" }) {
+		out.push_back({ name + " dangling into root's folder", LOCK_LINK, name,
+				[name](const Laid &l) { l.link(name, "outside/made"); } });
+		out.push_back({ name + " dangling into a folder the owner may write", LOCK_LINK, name,
+				[name](const Laid &l) { l.link(name, "open/made"); } });
+		out.push_back({ name + " linked to a file anyone may read", LOCK_LINK, name,
+				[name](const Laid &l) { l.link(name, "outside/public"); } });
+	}
 	out.push_back({ "counter.ini a hard link to a file only root may read", HARD_LINK, "counter.ini",
 			[](const Laid &l) {
 				fs::remove(l.site.path("data/counter.ini"));
@@ -290,10 +292,11 @@ TEST_P(PlantedLink, ReachesNothingOutsideTheDataDirectory)
 		case LOCK_LINK:
 			if (args[0] != "doctor") {
 				EXPECT_EQ(result.status, 2);
-				EXPECT_TRUE(contains(result.err, "lock file \"data/Fennor.lockfile\" is a symbolic link"))
+				const char *what = p.file == "Fennor.lockfile" ? "lock file" : "turnstile";
+				EXPECT_TRUE(contains(result.err, std::string(what) + " \"data/" + p.file + "\" is a symbolic link"))
 					<< result.err;
 			}
-			EXPECT_TRUE(fs::is_symlink(site.path("data/Fennor.lockfile")));
+			EXPECT_TRUE(fs::is_symlink(site.path("data/" + p.file)));
 			break;
 		}
 
@@ -348,9 +351,11 @@ TEST(AsOwner, CreatesAsTheOwnerAndReportsWhatTheOwnerMayNotDo)
 		Laid laid;
 		ASSERT_EQ(runTool(laid.site.root, { "check", "data/" }).status, 1);
 		struct stat status;
-		ASSERT_EQ(lstat(laid.site.path("data/Fennor.lockfile").c_str(), &status), 0);
-		EXPECT_EQ(status.st_uid, OWNER);
-		EXPECT_EQ(status.st_gid, GROUP);
+		for (const char *made : { "data/Fennor.lockfile", "data/Fennor.lockgate" }) {
+			ASSERT_EQ(lstat(laid.site.path(made).c_str(), &status), 0) << made;
+			EXPECT_EQ(status.st_uid, OWNER) << made;
+			EXPECT_EQ(status.st_gid, GROUP) << made;
+		}
 	}
 	for (const ToolRun &r : RUNS) {
 		if (r.status < 0)
@@ -366,11 +371,13 @@ TEST(AsOwner, CreatesAsTheOwnerAndReportsWhatTheOwnerMayNotDo)
 				expectRefused(result, r.label);
 				EXPECT_TRUE(contains(result.err, ownerName() + " may not open \"data/theBest.ini\": Permission denied"))
 					<< result.err;
-				// The lock was taken, as the program takes it: its file is the
-				// owner's; nothing else changed.
+				// The lock was taken, as the program takes it: its file and
+				// the turnstile's are the owner's; nothing else changed.
 				auto after = tree(laid.site.root);
-				EXPECT_EQ(after.at("data/Fennor.lockfile").uid, OWNER);
-				after.erase("data/Fennor.lockfile");
+				for (const char *made : { "data/Fennor.lockfile", "data/Fennor.lockgate" }) {
+					EXPECT_EQ(after.at(made).uid, OWNER) << made;
+					after.erase(made);
+				}
 				EXPECT_EQ(after, before);
 			}
 		}
