@@ -18,6 +18,7 @@
 #include "response.h"
 #include "messages.h"
 #include "misc.h"
+#include "platform/localTime.h"
 #include "platform/platform.h"
 #include "text.h"
 #include "textLine.h"
@@ -250,6 +251,7 @@ void showBestTime(void)
 	writeHtmlContent();
 	if (argc <= 1)
 		writeHtml(ERROR_PAGE_TITLE, MISSING_PARAMETER);
+	takeTimeZone();
 	get_lock();
 	readIni();
 	int index = argc == 3 ? toInt(argv[2]) : 0;
