@@ -19,22 +19,33 @@
 #include "siteConfig.h"
 #include "tables.h"
 
-// What the first pass read: the position bytes, and the list's records in
-// their short forms (recordFile.h), one after another in the order read,
-// listAt[slot] where a list slot's starts; PageState tells which are
-// loaded (the best tables' record forms are further below). At most the
-// three tables.
-static unsigned char positions[LEVELS];
-static unsigned char listForms[LIST_SLOTS * SHORT_FORM_SIZE];
-static size_t listAt[LIST_SLOTS];
-
 // The window through which the list is read: a run of its bytes from
 // PageState's windowStart, read in one read of LIST_WINDOW bytes, from
-// which the records are shortened into listForms. Its size is a multiple
-// of the table streams' buffer, so that the runtime reads into it directly;
-// a record cut at its end is moved to its start and read on behind it.
+// which the records are shortened. Its size is a multiple of the table
+// streams' buffer, so that the runtime reads into it directly; a record cut
+// at its end is moved to its start and read on behind it.
 enum { LIST_WINDOW = 3 * 8192 };
-static unsigned char listWindow[LIST_WINDOW + RECORD_SIZE];
+
+// What the first pass read, in one block, so that the memory a page writes
+// under the lock lies on as few pages as it can: the all-time table's
+// record forms as the page read them (PageState tells whether it did, and
+// how many it read whole), the list's window, and the list's records in
+// their short forms (recordFile.h), one after another in the order read,
+// listAt[slot] where a list slot's starts; PageState tells which are
+// loaded. At most the three tables, and the window.
+static struct {
+	unsigned char allForms[BEST_TABLE_SIZE];
+	unsigned listAt[LIST_SLOTS];
+	unsigned char listWindow[LIST_WINDOW + RECORD_SIZE];
+	unsigned char listForms[LIST_SLOTS * SHORT_FORM_SIZE];
+} loaded;
+static unsigned char *const allForms = loaded.allForms;
+static unsigned *const listAt = loaded.listAt;
+static unsigned char *const listWindow = loaded.listWindow;
+static unsigned char *const listForms = loaded.listForms;
+
+// The position bytes as the first pass read them.
+static unsigned char positions[LEVELS];
 
 // Writes the escaped form of a player's text at once.
 static void writeEscaped(const char *text)
@@ -100,7 +111,7 @@ static int storeListForm(PageState *page, int slot)
 		if (page->windowFilled < RECORD_SIZE)
 			return 0;
 	}
-	listAt[slot] = page->listFilled;
+	listAt[slot] = (unsigned)page->listFilled;
 	page->listFilled += shortenForm(listWindow + (offset - page->windowStart), listForms + page->listFilled);
 	page->listStored[slot] = 1;
 	return 1;
@@ -132,7 +143,7 @@ static void readListForm(RingWalk *walk, int position)
 		showError(READ_ERROR);
 	unsigned char form[RECORD_SIZE];
 	recordToBytes(&record, form);
-	listAt[slot] = page->listFilled;
+	listAt[slot] = (unsigned)page->listFilled;
 	page->listFilled += shortenForm(form, listForms + page->listFilled);
 	page->listStored[slot] = 1;
 }
@@ -175,10 +186,8 @@ void processCounter(const Alias *alias, PageState *page)
 	}
 }
 
-// The all-time table's record forms as the page read them (PageState tells
-// whether it did, and how many it read whole), and the record of a best
-// slot that the second pass decoded last (PageState tells which).
-static unsigned char allForms[BEST_TABLE_SIZE];
+// The record of a best slot that the second pass decoded last (PageState
+// tells which).
 static Record shownBest;
 
 // The record form of slot 0 to 7 of best table number (0 all-time, 1
