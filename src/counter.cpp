@@ -56,8 +56,8 @@ static int plusOne(int count)
 }
 
 // Serves the count request: counts one play and answers "ok". The lock comes
-// first, before the argument check (the time zone, which reads a file, before
-// it).
+// first, before the argument check; the time zone, whose file the first local
+// time of a process reads, is taken before the lock.
 void addCounter(void)
 {
 	takeTimeZone();

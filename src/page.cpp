@@ -235,8 +235,9 @@ static void writePageBeforeReport(const char *message)
 	writePage(page, &length);
 }
 
-// A page request: the HTML header block, the argument check, then under the
-// data-directory lock the configuration, the template chosen by the
+// A page request: the HTML header block, the argument check, the time zone
+// (whose file the first local time reads), then under the data-directory
+// lock the configuration, the template chosen by the
 // template index (argv[2], 0 by default) and the first pass; after the
 // release, the second. The page starts with nothing loaded. The second pass
 // reads the file the first read: a template renamed over in between is not
