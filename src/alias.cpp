@@ -11,6 +11,7 @@
 #include "buffer.h"
 #include "counter.h"
 #include "dataDirectory.h"
+#include "dataFile.h"
 #include "edition/recordBlock.h"
 #include "escape.h"
 #include "http.h"
@@ -24,7 +25,7 @@
 // which the records are shortened. Its size is a multiple of the table
 // streams' buffer, so that the runtime reads into it directly; a record cut
 // at its end is moved to its start and read on behind it.
-enum { LIST_WINDOW = 3 * 8192 };
+enum { LIST_WINDOW = 3 * DATA_STREAM_BUFFER_SIZE };
 
 // What the first pass read, in one block, so that the memory a page writes
 // under the lock lies on as few pages as it can: the all-time table's
