@@ -6,10 +6,12 @@
 #include "alias.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "buffer.h"
 #include "counter.h"
 #include "dataDirectory.h"
+#include "dataFile.h"
 #include "edition/recordBlock.h"
 #include "escape.h"
 #include "http.h"
@@ -18,13 +20,33 @@
 #include "siteConfig.h"
 #include "tables.h"
 
-// What the first pass read: the records of both best tables (all-time,
-// today) by slot, the position bytes, and the list's record forms by list
-// slot, into which the runs of a ring walk are read; PageState tells which
-// are loaded. At most the three tables.
-static Record bestRecords[2][BEST_SLOTS];
+// The window through which the list is read: a run of its bytes from
+// PageState's windowStart, read in one read of LIST_WINDOW bytes, from
+// which the records are shortened. Its size is a multiple of the table
+// streams' buffer, so that the runtime reads into it directly; a record cut
+// at its end is moved to its start and read on behind it.
+enum { LIST_WINDOW = 3 * DATA_STREAM_BUFFER_SIZE };
+
+// What the first pass read, in one block, so that the memory a page writes
+// under the lock lies on as few pages as it can: the all-time table's
+// record forms as the page read them (PageState tells whether it did, and
+// how many it read whole), the list's window, and the list's records in
+// their short forms (recordFile.h), one after another in the order read,
+// listAt[slot] where a list slot's starts; PageState tells which are
+// loaded. At most the three tables, and the window.
+static struct {
+	unsigned char allForms[BEST_TABLE_SIZE];
+	unsigned listAt[LIST_SLOTS];
+	unsigned char listWindow[LIST_WINDOW + RECORD_SIZE];
+	unsigned char listForms[LIST_SLOTS * SHORT_FORM_SIZE];
+} loaded;
+static unsigned char *const allForms = loaded.allForms;
+static unsigned *const listAt = loaded.listAt;
+static unsigned char *const listWindow = loaded.listWindow;
+static unsigned char *const listForms = loaded.listForms;
+
+// The position bytes as the first pass read them.
 static unsigned char positions[LEVELS];
-static unsigned char ringForms[LIST_SLOTS][RECORD_SIZE];
 
 // Writes the escaped form of a player's text at once.
 static void writeEscaped(const char *text)
@@ -48,39 +70,83 @@ static void refuseMissing(const PageState *page)
 	showError(page->stopMessage != NULL ? page->stopMessage : READ_ERROR);
 }
 
-// A walk of a last-winners ring, newest first, which reads the records ahead
-// in runs: the run of ring positions from the one asked for down to where
-// the walk ends at the latest is read at once, under the lock, and the
-// positions below it are then taken from the run. first and count are the
-// positions the run holds.
+// A walk of a last-winners ring, newest first.
 struct RingWalk {
 	PageState *page;
 	int level;
 	int newest;
-	int first;
-	int count;
 };
 
-// Reads the record form at ring position of the walk's level into
-// ringForms. A run never reaches below position 0 nor, once the walk went
-// on from 99, down to the newest position. A position that its run could
-// not read whole is read again alone, so a short or failing file is
-// reported at the same record, in the same words, as a read of each record
-// would report it.
+// Reads LIST_WINDOW bytes of the list from offset on into the window, behind
+// the keep bytes that it holds already from there. The list's stream
+// stands where the page's last read of it ended, or is not known (-1).
+static void fillListWindow(PageState *page, long long offset, size_t keep)
+{
+	page->windowStart = offset;
+	page->windowFilled = keep;
+	if (page->listStreamAt != offset + (long long)keep) {
+		page->listStreamAt = -1;
+		if (fseek(fpList, (long)(offset + (long long)keep), SEEK_SET) != 0)
+			return;
+	}
+	size_t got = fread(listWindow + keep, 1, LIST_WINDOW, fpList);
+	page->windowFilled += got;
+	page->listStreamAt = ferror(fpList) ? -1 : offset + (long long)page->windowFilled;
+}
+
+// Shortens the record of list slot into listForms, from the window, which
+// is read on or refilled from the record's offset where it does not hold
+// the record whole. Returns 0 when the list does not hold it whole or its
+// read fails.
+static int storeListForm(PageState *page, int slot)
+{
+	long long offset = LIST_BASE + (long long)slot * RECORD_SIZE;
+	long long end = page->windowStart + (long long)page->windowFilled;
+	if (offset < page->windowStart || offset + RECORD_SIZE > end) {
+		size_t keep = 0;
+		if (offset >= page->windowStart && offset < end) {
+			keep = (size_t)(end - offset);
+			memmove(listWindow, listWindow + (offset - page->windowStart), keep);
+		}
+		fillListWindow(page, offset, keep);
+		if (page->windowFilled < RECORD_SIZE)
+			return 0;
+	}
+	listAt[slot] = (unsigned)page->listFilled;
+	page->listFilled += shortenForm(listWindow + (offset - page->windowStart), listForms + page->listFilled);
+	page->listStored[slot] = 1;
+	return 1;
+}
+
+// Stores the record at ring position of the walk's level, unless the page
+// stored it before (a page writes no table after the check), with the run
+// of positions from where the walk ends at the latest up to it, which the
+// walk then takes from listForms. A run never reaches below position 0
+// nor, once the walk went on from 99, down to the newest position; it ends
+// at the first record that the list does not hold whole. A position that
+// its run could not store is read again alone, so a short or failing file
+// is reported at the same record, in the same words, as a read of each
+// record would report it.
 static void readListForm(RingWalk *walk, int position)
 {
-	if (position >= walk->first && position < walk->first + walk->count)
+	PageState *page = walk->page;
+	int slot = listSlot(walk->level, position);
+	if (page->listStored[slot])
 		return;
-	int first = position <= walk->newest ? 0 : walk->newest + 1;
-	walk->first = first;
-	walk->count = readRecordForms(fpList, LIST_BASE, listSlot(walk->level, first), position - first + 1,
-				      ringForms[listSlot(walk->level, first)]);
-	if (position >= first + walk->count) {
-		Record record;
-		if (readRecord(fpList, LIST_BASE, listSlot(walk->level, position), &record) != 0)
-			showError(READ_ERROR);
-		recordToBytes(&record, ringForms[listSlot(walk->level, position)]);
-	}
+	for (int first = position <= walk->newest ? 0 : walk->newest + 1; first < position; first++)
+		if (!page->listStored[listSlot(walk->level, first)] && !storeListForm(page, listSlot(walk->level, first)))
+			break;
+	if (storeListForm(page, slot))
+		return;
+	Record record;
+	page->listStreamAt = -1;
+	if (readRecord(fpList, LIST_BASE, slot, &record) != 0)
+		showError(READ_ERROR);
+	unsigned char form[RECORD_SIZE];
+	recordToBytes(&record, form);
+	listAt[slot] = (unsigned)page->listFilled;
+	page->listFilled += shortenForm(form, listForms + page->listFilled);
+	page->listStored[slot] = 1;
 }
 
 // The report of an alias that is none, whatever the grammar's reason: the
@@ -121,48 +187,52 @@ void processCounter(const Alias *alias, PageState *page)
 	}
 }
 
-// The all-time table's record forms as the page read them (PageState tells
-// whether it did, and how many it read whole).
-static unsigned char allForms[BEST_TABLE_SIZE];
+// The record of a best slot that the second pass decoded last (PageState
+// tells which).
+static Record shownBest;
 
-// The record of slot 0 to 7 of a best table into record: from the check's
-// read of the today table, or from the page's one read of the whole
-// all-time table, made where the stream stands as the check opened it. A
-// slot that such a read did not hold whole is read alone, so that a short
-// or failing table fails at the same field, in the same words, as a read of
-// each record would.
-static void readBestRecord(FILE *table, int slot, PageState *page, Record *record)
+// The record form of slot 0 to 7 of best table number (0 all-time, 1
+// today): the today table's as the check left it, the all-time table's as
+// the page read it.
+static const unsigned char *bestForm(int number, int slot)
 {
-	const unsigned char *forms = checkedTodayForms();
-	int whole = BEST_SLOTS;
-	if (table != fpToday) {
-		if (!page->allRead) {
-			page->allWhole = readRecordFormsHere(table, BEST_SLOTS, allForms);
-			page->allRead = 1;
-		}
-		forms = allForms;
-		whole = page->allWhole;
-	}
-	if (slot < whole)
-		bytesToRecord(forms + (size_t)slot * RECORD_SIZE, record);
-	else if (readRecord(table, 0, slot, record) != 0)
-		showError(READ_ERROR);
+	const unsigned char *forms = number == 0 ? allForms : checkedTodayForms();
+	return forms + (size_t)slot * RECORD_SIZE;
 }
 
-// Reads slot of best table number (0 all-time, 1 today) for a field, unless
-// it is the record read last, and makes the field's checks: an empty slot
-// shows "/" whatever the field.
+// Loads slot of best table number, unless the page did before, as a page
+// writes no table after the check: the today table's slots from the
+// check's read, the all-time table's from the page's one read of the whole
+// table, made where the stream stands as the check opened it. A slot that
+// such a read did not hold whole is read alone, so that a short or failing
+// table fails at the same field, in the same words, as a read of each
+// record would.
+static void loadBestSlot(int number, int slot, PageState *page)
+{
+	if (page->bestLoaded[number][slot])
+		return;
+	if (number == 0) {
+		if (!page->allRead) {
+			page->allWhole = readRecordFormsHere(fpAll, BEST_SLOTS, allForms);
+			page->allRead = 1;
+		}
+		if (slot >= page->allWhole) {
+			Record record;
+			if (readRecord(fpAll, 0, slot, &record) != 0)
+				showError(READ_ERROR);
+			recordToBytes(&record, allForms + (size_t)slot * RECORD_SIZE);
+		}
+	}
+	page->bestLoaded[number][slot] = 1;
+}
+
+// Loads the slot of a field of best table number (0 all-time, 1 today) and
+// makes the field's checks: an empty slot shows "/" whatever the field.
 static void readBestField(int number, const Alias *alias, PageState *page)
 {
-	FILE *table = number == 0 ? fpAll : fpToday;
-	Record &record = bestRecords[number][alias->slot];
-	if (page->bestTable != table || page->bestSlot != alias->slot) {
-		page->bestLoaded[number][alias->slot] = 0;
-		readBestRecord(table, alias->slot, page, &record);
-		page->bestLoaded[number][alias->slot] = 1;
-		page->bestTable = table;
-		page->bestSlot = alias->slot;
-	}
+	loadBestSlot(number, alias->slot, page);
+	Record record;
+	numbersToRecord(bestForm(number, alias->slot), &record);
 	if (record.levelTag == EMPTY_LEVEL_TAG)
 		return;
 	refuseInvalid(alias);
@@ -171,12 +241,18 @@ static void readBestField(int number, const Alias *alias, PageState *page)
 }
 
 // One field of a best record, slot 0 to 7 of best table number, or "/" when
-// the slot is empty, whatever the field.
-static void writeBestField(int number, const Alias *alias, const PageState *page)
+// the slot is empty, whatever the field. The record is decoded once for a
+// run of fields of the same slot.
+static void writeBestField(int number, const Alias *alias, PageState *page)
 {
 	if (!page->bestLoaded[number][alias->slot])
 		refuseMissing(page);
-	const Record &record = bestRecords[number][alias->slot];
+	int shown = 1 + number * BEST_SLOTS + alias->slot;
+	if (page->bestShown != shown) {
+		bytesToRecord(bestForm(number, alias->slot), &shownBest);
+		page->bestShown = shown;
+	}
+	const Record &record = shownBest;
 	if (record.levelTag == EMPTY_LEVEL_TAG) {
 		responseText(EMPTY_SLOT_FIELD);
 		return;
@@ -224,7 +300,11 @@ static int visitListEntry(int position, void *context)
 		refuseMissing(page);
 	}
 	Record record;
-	bytesToRecord(ringForms[slot], &record);
+	const unsigned char *form = listForms + listAt[slot];
+	if (page->rendering)
+		shortFormToRecord(form, &record);
+	else
+		numbersToRecord(form, &record);
 	page->steps++;
 	if (record.levelTag == EMPTY_LEVEL_TAG)
 		return 0;
@@ -239,18 +319,22 @@ static int visitListEntry(int position, void *context)
 
 // The last-winners list of level 0 to 3, newest first, walking the ring back
 // from its position byte until the first empty slot; nullString when there
-// is none. The first pass reads the position byte.
+// is none. The first pass reads the position bytes at the page's first
+// list, with the records behind them that the window holds, where the check
+// left the list's stream: at its first byte.
 static void visitList(int level, PageState *page)
 {
 	if (!page->rendering) {
-		unsigned char position;
-		if (fseek(fpList, level, SEEK_SET) != 0)
-			showError(SEEK_ERROR);
-		if (fread(&position, 1, 1, fpList) != 1)
+		if (!page->positionsRead) {
+			fillListWindow(page, 0, 0);
+			page->positionsHeld = page->windowFilled < LEVELS ? (int)page->windowFilled : LEVELS;
+			memcpy(positions, listWindow, (size_t)page->positionsHeld);
+			page->positionsRead = 1;
+		}
+		if (level >= page->positionsHeld)
 			showError(READ_ERROR);
-		if (position >= RING_SIZE)
+		if (positions[level] >= RING_SIZE)
 			showError(POSITION_ERROR);
-		positions[level] = position;
 		page->positionLoaded[level] = 1;
 	} else if (!page->positionLoaded[level]) {
 		refuseMissing(page);
@@ -259,8 +343,6 @@ static void visitList(int level, PageState *page)
 	walk.page = page;
 	walk.level = level;
 	walk.newest = positions[level];
-	walk.first = 0;
-	walk.count = 0;
 	if (walkRing(positions[level], visitListEntry, &walk) == 0 && page->rendering)
 		responseLine(nullString);
 }
@@ -275,6 +357,7 @@ void processBest(const Alias *alias, PageState *page)
 			refuseMissing(page);
 		checkFiles();
 		page->tablesChecked = 1;
+		page->listStreamAt = 0;
 	}
 	switch (alias->kind) {
 	case BEST_ALL_TIME:

@@ -2,6 +2,7 @@
 // writes in its place once the lock is let go.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "aliasGrammar.h"
@@ -22,13 +23,19 @@
 // plainFrom is the template's offset from which the first pass found no
 // "%" any more: the second copies the rest as it stands from the first
 // piece or run that starts there or later.
-// Every page starts with a zeroed one. While gathering, the best record
-// read last is kept with its table (NULL before the first) and slot: the
-// next field of the same slot takes it again, as a page writes no table
-// after the check and holds the lock throughout. For the same reason the
-// all-time table is read whole once, at its first field (allRead), of
-// which the first allWhole slots were read whole; the today table's slots
-// come from the check.
+// Every page starts with a zeroed one. As a page writes no table after the
+// check and holds the lock throughout, what the first pass loaded is taken
+// again, not read again: a best slot (bestLoaded) for every later field of
+// it, the all-time table read whole once, at its first field (allRead), of
+// which the first allWhole slots were read whole (the today table's slots
+// come from the check), the list's position bytes read once, at the first
+// list (positionsRead, of which positionsHeld were read), and each list
+// record stored once in its short form (listStored; listFilled bytes of
+// them so far). The list is read through a window that holds windowFilled
+// of its bytes from windowStart, and its stream stands at listStreamAt
+// (-1: not known). The second pass decodes a best record once for the
+// fields of its slot that follow one another (bestShown: 1 + its table's
+// number times BEST_SLOTS + its slot; 0 before the first).
 struct PageState {
 	int rendering;
 	long long plainFrom;
@@ -37,13 +44,19 @@ struct PageState {
 	const char *stopMessage;
 	int counterLoaded;
 	int tablesChecked;
-	FILE *bestTable;
-	int bestSlot;
 	unsigned char bestLoaded[2][BEST_SLOTS];
+	int bestShown;
 	unsigned char positionLoaded[LEVELS];
 	unsigned char ringLoaded[LIST_SLOTS];
 	int allRead;
 	int allWhole;
+	int positionsRead;
+	int positionsHeld;
+	unsigned char listStored[LIST_SLOTS];
+	size_t listFilled;
+	long long windowStart;
+	size_t windowFilled;
+	long long listStreamAt;
 };
 
 // One step of the page: the second pass ends at the first pass's error.

@@ -56,9 +56,11 @@ static int plusOne(int count)
 }
 
 // Serves the count request: counts one play and answers "ok". The lock comes
-// first, before the argument check.
+// first, before the argument check; the time zone, whose file the first local
+// time of a process reads, is taken before the lock.
 void addCounter(void)
 {
+	takeTimeZone();
 	get_lock();
 	if (argc != 4)
 		showError(COUNTER_WRONG_ARGS);

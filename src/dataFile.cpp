@@ -93,7 +93,7 @@ static FILE *openFiles[4];
 // whole best table, which is then read in one read, and given to the
 // stream before its first use, so that the runtime does not look up the
 // file's block size to make one (an fstat on POSIX).
-static const size_t STREAM_BUFFER_SIZE = 8192;
+static const size_t STREAM_BUFFER_SIZE = DATA_STREAM_BUFFER_SIZE;
 static_assert(STREAM_BUFFER_SIZE >= (size_t)BEST_TABLE_SIZE, "a best table fits a stream's buffer");
 static char streamBuffers[sizeof openFiles / sizeof openFiles[0]][STREAM_BUFFER_SIZE];
 

@@ -5,6 +5,11 @@
 
 #include <cstdio>
 
+// The buffer that a data file's stream is given as it is opened: large
+// enough for a whole best table, which is then read in one read. A read of
+// a multiple of it goes past the buffer, straight into the reader's memory.
+enum { DATA_STREAM_BUFFER_SIZE = 8192 };
+
 // Writes the contents of a new data file; returns the message of its first
 // failure, or NULL. context is the opener's.
 typedef const char *(*FileFiller)(FILE *file, const void *context);

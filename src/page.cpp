@@ -19,6 +19,7 @@
 #include "response.h"
 #include "messages.h"
 #include "misc.h"
+#include "platform/localTime.h"
 #include "platform/platform.h"
 #include "settings.h"
 #include "tables.h"
@@ -300,8 +301,9 @@ static void forgetSharedPass(void)
 	endSettingsRequest();
 }
 
-// A page request: the HTML header block, the argument check, then under the
-// data-directory lock the first pass; after the release, the second. The
+// A page request: the HTML header block, the argument check, the time zone
+// (whose file the first local time reads), then under the data-directory
+// lock the first pass; after the release, the second. The
 // lock is taken shared, so pages of one data directory read side by side;
 // a page whose first pass would write (a data file to create, a stale
 // today slot to clear) lets it go there and runs the first pass again from
@@ -317,6 +319,7 @@ void showBestTime(void)
 	writeHtmlContent();
 	if (argc <= 1)
 		writeHtml(ERROR_PAGE_TITLE, MISSING_PARAMETER);
+	takeTimeZone();
 	PageState page = {};
 	FirstPass pass;
 	try {

@@ -11,8 +11,8 @@
 
 enum { MESSAGE_OFFSET = NAME_OFFSET + NAME_SIZE };
 
-// Decodes the record form into record; every field is overwritten.
-void bytesToRecord(const unsigned char bytes[RECORD_SIZE], Record *record)
+// The number fields lie as in the record form.
+void numbersToRecord(const unsigned char bytes[NAME_OFFSET], Record *record)
 {
 	record->levelTag = bytes[0];
 	record->score = (unsigned short)(bytes[1] + 256 * bytes[2]);
@@ -22,10 +22,47 @@ void bytesToRecord(const unsigned char bytes[RECORD_SIZE], Record *record)
 	record->weekDay = bytes[7];
 	record->hour = bytes[8];
 	record->minute = bytes[9];
+}
+
+// Decodes the record form into record; every field is overwritten.
+void bytesToRecord(const unsigned char bytes[RECORD_SIZE], Record *record)
+{
+	numbersToRecord(bytes, record);
 	memcpy(record->name, bytes + NAME_OFFSET, NAME_SIZE);
 	record->name[NAME_SIZE] = '\0';
 	memcpy(record->message, bytes + MESSAGE_OFFSET, MESSAGE_SIZE);
 	record->message[MESSAGE_SIZE] = '\0';
+}
+
+// Copies the text of a field of size bytes, up to its first zero byte or
+// the field's end, and a zero byte to out; returns the bytes written.
+static size_t shortenText(const unsigned char *field, size_t size, unsigned char *out)
+{
+	const void *zero = memchr(field, 0, size);
+	size_t length = zero == NULL ? size : (size_t)((const unsigned char *)zero - field);
+	memcpy(out, field, length);
+	out[length] = 0;
+	return length + 1;
+}
+
+// The number fields as they stand, then both texts shortened.
+size_t shortenForm(const unsigned char bytes[RECORD_SIZE], unsigned char *shortForm)
+{
+	memcpy(shortForm, bytes, NAME_OFFSET);
+	size_t length = NAME_OFFSET;
+	length += shortenText(bytes + NAME_OFFSET, NAME_SIZE, shortForm + length);
+	length += shortenText(bytes + MESSAGE_OFFSET, MESSAGE_SIZE, shortForm + length);
+	return length;
+}
+
+// The message follows the name's zero byte.
+void shortFormToRecord(const unsigned char *shortForm, Record *record)
+{
+	numbersToRecord(shortForm, record);
+	const char *name = (const char *)shortForm + NAME_OFFSET;
+	size_t length = strlen(name) + 1;
+	memcpy(record->name, name, length);
+	memcpy(record->message, name + length, strlen(name + length) + 1);
 }
 
 // Encodes record into the record form, the inverse of bytesToRecord.

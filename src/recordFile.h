@@ -2,6 +2,7 @@
 // slot of an open file.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 enum { RECORD_SIZE = 710, NAME_SIZE = 200, MESSAGE_SIZE = 500 };
@@ -30,6 +31,22 @@ struct Record {
 };
 
 void bytesToRecord(const unsigned char bytes[RECORD_SIZE], Record *record);
+// Decodes the number fields, the first NAME_OFFSET bytes of a record form
+// or a short form, into record; its name and message stay as they were.
+void numbersToRecord(const unsigned char bytes[NAME_OFFSET], Record *record);
+
+// The short form of a record holds what a page shows of it: the number
+// fields' NAME_OFFSET bytes of the record form, then the name and then the
+// message, each up to its first zero byte (or its field's end) and a zero
+// byte. A name or message decoded from it reads as the one decoded from
+// the record form; the bytes behind its zero are not kept.
+enum { SHORT_FORM_SIZE = RECORD_SIZE + 2 };
+// Writes the short form of the record form bytes to shortForm, which has
+// room for SHORT_FORM_SIZE bytes; returns its length.
+size_t shortenForm(const unsigned char bytes[RECORD_SIZE], unsigned char *shortForm);
+// Decodes a short form into record: the number fields, and the name and the
+// message up to their zero bytes; what lies behind them stays as it was.
+void shortFormToRecord(const unsigned char *shortForm, Record *record);
 void recordToBytes(const Record *record, unsigned char bytes[RECORD_SIZE]);
 int touchRecord(Record *record);
 // The daily check's test: a and b carry the same year, month and day.

@@ -103,7 +103,7 @@ void readIni(void)
 	FILE *file = configFile;
 	FileState opened = fileStateOfStream(file);
 	char path[BUFFER_SIZE];
-	memcpy(path, buffer, BUFFER_SIZE);
+	memcpy(path, buffer, strlen(buffer) + 1);
 	ConfigReading reading = {};
 	for (ConfigPart part; (part = nextConfigPart(&reading)).kind != CONFIG_END;) {
 		readBuffer(file);
@@ -125,7 +125,7 @@ void readIni(void)
 	fclose(file);
 	if (readToEnd && opened.settled) {
 		configKept = 1;
-		memcpy(keptPath, path, BUFFER_SIZE);
+		memcpy(keptPath, path, strlen(path) + 1);
 		keptState = opened;
 	}
 }

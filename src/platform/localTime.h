@@ -15,3 +15,8 @@ int localTime(time_t clock, struct tm *local);
 // conversions that follow; a process that serves many requests calls it
 // when it starts.
 void loadTimeZone(void);
+
+// Takes the machine's time zone unless the process took it already: a
+// request that converts the clock under the lock calls it before it takes
+// the lock, so that the zone's file is not read while the lock is held.
+void takeTimeZone(void);

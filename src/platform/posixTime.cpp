@@ -8,7 +8,18 @@ int localTime(time_t clock, struct tm *local)
 	return localtime_r(&clock, local) != NULL ? 0 : -1;
 }
 
+// Whether the process took the zone: at a loadTimeZone, or at the first
+// takeTimeZone.
+static int zoneTaken;
+
 void loadTimeZone(void)
 {
 	tzset();
+	zoneTaken = 1;
+}
+
+void takeTimeZone(void)
+{
+	if (!zoneTaken)
+		loadTimeZone();
 }

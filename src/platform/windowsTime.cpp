@@ -12,7 +12,18 @@ int localTime(time_t clock, struct tm *local)
 	return 0;
 }
 
+// Whether the process took the zone: at a loadTimeZone, or at the first
+// takeTimeZone.
+static int zoneTaken;
+
 void loadTimeZone(void)
 {
 	_tzset();
+	zoneTaken = 1;
+}
+
+void takeTimeZone(void)
+{
+	if (!zoneTaken)
+		loadTimeZone();
 }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pages.h"
 #include "records.h"
 #include "requests.h"
 #include "site.h"
@@ -311,6 +312,43 @@ TEST(FastCgiKept, PagesOfTwoDataDirectoriesInTurnShowEachItsOwnTemplate)
 		EXPECT_EQ(worker.ask("data/", "").out, htmlHeader() + "at locD\n");
 		EXPECT_EQ(worker.ask("other/", "").out, htmlHeader() + "AT locD\n");
 	}
+}
+
+// Pages of two data directories in turn, whose lists and best tables hold
+// other records in the same slots: each page shows its own, not what the
+// worker read for the page before.
+TEST(FastCgiKept, PagesOfTwoDataDirectoriesInTurnShowEachItsOwnRecords)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	Site site(SETTINGS);
+	std::filesystem::create_directory(site.path("other"));
+	const std::string tmpl = "%Replace%B31-[%Replace%B119]\n";
+	const Clock when = { 103, 4, 17, 6, 9, 5 };
+	std::string expected[2];
+	const char *const dirs[2] = { "data/", "other/" };
+	for (int d = 0; d < 2; d++) {
+		std::string dir = dirs[d];
+		std::map<int, Form> ring;
+		for (int slot = 0; slot < 3; slot++)
+			ring[slot] = dated(game(0, 10 * d + slot, dir + "player " + std::to_string(slot),
+						std::string(40 + 100 * slot + d, (char)('a' + d))), when);
+		site.write(dir + "lastWinner.ini", listFile(std::string("\2\0\0\0", 4), ring));
+		Form best = dated(game(0, 5 + d, d == 0 ? "Dee" : "Oh"), when);
+		Form empty = emptyAt(localNow());
+		std::vector<Form> bests(8, empty);
+		bests[0] = best;
+		site.write(dir + "theBest.ini", table(bests));
+		site.write(dir + configName(), config({ "a.html" }));
+		site.write(dir + "a.html", tmpl);
+		for (int slot = 2; slot >= 0; slot--)
+			expected[d] += recordBlock(ring[slot]) + "<br>\n";
+		expected[d] += "[" + best.name + "]\n";
+	}
+	OneWorker worker(site);
+	for (int round = 0; round < 2; round++)
+		for (int d = 0; d < 2; d++)
+			EXPECT_EQ(worker.ask(dirs[d], "").out, htmlHeader() + expected[d]) << dirs[d] << " round " << round;
 }
 
 TEST(FastCgi, AWorkerKilledInTheMiddleOfARequestLeavesNothingLockedAndIsReplaced)

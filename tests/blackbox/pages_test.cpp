@@ -387,6 +387,40 @@ TEST(RecordBlock, FullRingIsWalkedNewestFirst)
 		  shown(recordBlock(records[2].second) + "<br>\n" + recordBlock(records[1].second) + "<br>\n"));
 }
 
+// Four full rings of records whose texts fill their fields (and one name
+// with bytes behind its zero byte), a ring shown twice, a best slot among
+// them; then other records in the same files, which the next page shows.
+TEST(RecordBlock, FullRingsOfLongTextsAndThenOthers)
+{
+	Site site;
+	const std::string positions("\5\143\0\61", 4); // 5, 99, 0, 49
+	const std::string tmpl = "%Replace%B31-%Replace%B32-%Replace%B33-%Replace%B34-[%Replace%B129]%Replace%B31-";
+	for (int round = 0; round < 2; round++) {
+		std::map<int, Form> records;
+		for (int slot = 0; slot < 400; slot++) {
+			int length = round == 0 ? slot : 399 - slot;
+			std::string name(length % 3 == 0 ? 200 : 1 + length % 190, (char)('a' + (slot + round) % 26));
+			std::string message(length % 2 == 0 ? 500 : length, (char)('A' + (slot + round) % 26));
+			if (slot == 7)
+				name = std::string("Seven\0behind its zero", 22);
+			records[slot] = dated(slot / 100, slot + round, name, message);
+		}
+		site.write("data/lastWinner.ini", listFile(positions, records));
+		Form best = dated(1, 40 + round, round == 0 ? "First" : "Second", "");
+		site.write("data/theBest.ini", bestFile({ { 1, best } }));
+		std::string expected;
+		for (int level : { 0, 1, 2, 3, -1, 0 }) {
+			if (level < 0) {
+				expected += "[" + best.name + "]";
+				continue;
+			}
+			for (int back = 0; back < 100; back++)
+				expected += recordBlock(records[level * 100 + (positions[level] - back + 100) % 100]) + "<br>\n";
+		}
+		EXPECT_EQ(page(site, tmpl), shown(expected)) << "round " << round;
+	}
+}
+
 TEST(RecordBlock, CorruptListsEndThePage)
 {
 	Site site;

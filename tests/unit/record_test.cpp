@@ -57,6 +57,47 @@ TEST(RecordForm, EncodingReproducesTheForm)
 	EXPECT_EQ(std::string((const char *)again, RECORD_SIZE), form);
 }
 
+// The short form keeps what a page shows: the number fields, and the name
+// and the message up to their first zero byte, whole where they have none.
+TEST(RecordForm, ShortFormKeepsWhatAPageShows)
+{
+	struct Case {
+		const char *label;
+		std::string name, message;
+	};
+	const Case cases[] = {
+		{ "empty texts", "", "" },
+		{ "short texts", "Ann", "hi there" },
+		{ "texts without a zero byte", std::string(NAME_SIZE, 'n'), std::string(MESSAGE_SIZE, 'm') },
+		{ "bytes behind a zero byte", std::string("Bo\0behind", 9), std::string("ok\0\1\2\3", 6) },
+		{ "a name without a zero byte, an empty message", std::string(NAME_SIZE, '\xe9'), "" },
+	};
+	for (const Case &c : cases) {
+		std::string form = formWithAllBytes().substr(0, NAME_OFFSET);
+		form += c.name + std::string(NAME_SIZE - c.name.size(), '\0');
+		form += c.message + std::string(MESSAGE_SIZE - c.message.size(), '\0');
+		Record full, shortened;
+		bytesToRecord((const unsigned char *)form.data(), &full);
+		unsigned char shortForm[SHORT_FORM_SIZE + 1];
+		memset(shortForm, 0x55, sizeof shortForm);
+		size_t length = shortenForm((const unsigned char *)form.data(), shortForm);
+		EXPECT_EQ(length, NAME_OFFSET + strlen(full.name) + 1 + strlen(full.message) + 1) << c.label;
+		EXPECT_LE(length, (size_t)SHORT_FORM_SIZE) << c.label;
+		EXPECT_EQ(shortForm[length], 0x55) << c.label;
+		shortFormToRecord(shortForm, &shortened);
+		EXPECT_EQ(shortened.levelTag, full.levelTag) << c.label;
+		EXPECT_EQ(shortened.score, full.score) << c.label;
+		EXPECT_EQ(shortened.year, full.year) << c.label;
+		EXPECT_EQ(shortened.month, full.month) << c.label;
+		EXPECT_EQ(shortened.day, full.day) << c.label;
+		EXPECT_EQ(shortened.weekDay, full.weekDay) << c.label;
+		EXPECT_EQ(shortened.hour, full.hour) << c.label;
+		EXPECT_EQ(shortened.minute, full.minute) << c.label;
+		EXPECT_STREQ(shortened.name, full.name) << c.label;
+		EXPECT_STREQ(shortened.message, full.message) << c.label;
+	}
+}
+
 TEST(RecordFile, SlotsOutsideTheFileFail)
 {
 	FILE *file = tmpfile();
