@@ -340,7 +340,7 @@ nginx | nginx-fcgi)
 	((root)) && chown "$user:$user" "$temps"
 	{
 		((root)) && echo "user $user;"
-		echo "worker_processes auto;"
+		echo "worker_processes 2;"
 		echo "pid $run/run/$server.pid;"
 		echo "error_log $run/logs/$server-error.log;"
 		echo "events { worker_connections 256; }"
