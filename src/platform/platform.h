@@ -43,7 +43,8 @@ int passTurnstile(const char *path, enum DataLock wanted);
 
 // The same for a turnstile in a directory that others may write, wanting
 // the lock alone: a turnstile that is a link, or no regular file, is
-// refused (-1, errno ELOOP or EINVAL) rather than followed or waited on.
+// refused (-1, errno ELOOP or EINVAL) rather than followed or waited on,
+// and a missing one is not made (TURNSTILE_ALONE).
 int passTurnstileNoFollow(const char *path);
 
 // Opens the lock file at path and takes the lock, waiting while another

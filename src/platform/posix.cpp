@@ -13,10 +13,10 @@
 #include <ctime>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <linux/magic.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <sys/sendfile.h>
 #endif
 
@@ -113,14 +113,16 @@ static int waitForFlock(int descriptor, int operation)
 	return result;
 }
 
-// Opens a lock file or the turnstile read-only, creating it 0400; with
-// noFollow, O_NOFOLLOW refuses a link, O_NONBLOCK keeps a named pipe from
-// holding the open, and fstat then refuses whatever is no regular file.
-static int openLockFile(const char *path, int noFollow)
+// Opens a lock file or the turnstile read-only, creating it 0400 when
+// create says so; with noFollow, O_NOFOLLOW refuses a link, O_NONBLOCK
+// keeps a named pipe from holding the open, and fstat then refuses
+// whatever is no regular file.
+static int openLockFile(const char *path, int noFollow, int create)
 {
+	int creating = create ? O_CREAT : 0;
 	if (!noFollow)
-		return open(path, O_RDONLY | O_CREAT, 0400);
-	int descriptor = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0400);
+		return open(path, O_RDONLY | creating, 0400);
+	int descriptor = open(path, O_RDONLY | creating | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0400);
 	struct stat status;
 	if (descriptor >= 0 && (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))) {
 		close(descriptor);
@@ -148,6 +150,10 @@ static void leaveTurnstile(void)
 // counts while pages of two clients shared its lock.
 static int localFileSystem(int descriptor)
 {
+#ifndef __linux__
+	(void)descriptor;
+	return 0;
+#else
 	struct statfs status;
 	if (descriptor < 0 || fstatfs(descriptor, &status) != 0)
 		return 0;
@@ -163,6 +169,7 @@ static int localFileSystem(int descriptor)
 		return 1;
 	}
 	return 0;
+#endif
 }
 
 // A flock on the turnstile: shared, let go at once; exclusive, kept until
@@ -172,12 +179,17 @@ static int localFileSystem(int descriptor)
 // request takes the lock alone and nobody needs to be held back (a flock
 // on the turnstile there lost counts on CephFS), and where the turnstile
 // is missing and may not be made (no write access to the directory, a
-// read-only filesystem), which is no failure.
+// read-only or full filesystem), which is no failure. The tool (noFollow)
+// makes no turnstile: made as the directory's owner, it could be one that
+// the web server's user may not open, where the web server may not make
+// files itself; the web server's requests make it.
 static int takeTurnstile(const char *path, enum DataLock wanted, int noFollow)
 {
 	leaveTurnstile();
-	int descriptor = openLockFile(path, noFollow);
-	if (descriptor < 0 && (errno == EACCES || errno == EROFS)) {
+	int descriptor = openLockFile(path, noFollow, !noFollow);
+	if (descriptor < 0 && noFollow && errno == ENOENT)
+		return TURNSTILE_ALONE;
+	if (descriptor < 0 && (errno == EACCES || errno == EROFS || errno == ENOSPC || errno == EDQUOT)) {
 		int error = errno;
 		struct stat status;
 		if (lstat(path, &status) != 0 && errno == ENOENT)
@@ -216,7 +228,7 @@ int passTurnstileNoFollow(const char *path)
 // the lock file when the flock fails.
 static int lockFile(const char *path, enum DataLock wanted, int noFollow)
 {
-	fd = openLockFile(path, noFollow);
+	fd = openLockFile(path, noFollow, 1);
 	int result = waitForFlock(fd, flockOperation(wanted));
 	int error = errno;
 	leaveTurnstile();

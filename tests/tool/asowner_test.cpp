@@ -343,6 +343,8 @@ INSTANTIATE_TEST_SUITE_P(EachFile, PlantedLink, testing::ValuesIn(plants()),
 
 // Run by root, the tool works as the owner: what it creates is the
 // owner's, and a file of root's that the owner may not read stays unread.
+// It makes no turnstile: made by the owner, it could be one that the web
+// server's user may not open where that user may make no file itself.
 TEST(AsOwner, CreatesAsTheOwnerAndReportsWhatTheOwnerMayNotDo)
 {
 	if (geteuid() != 0)
@@ -351,11 +353,12 @@ TEST(AsOwner, CreatesAsTheOwnerAndReportsWhatTheOwnerMayNotDo)
 		Laid laid;
 		ASSERT_EQ(runTool(laid.site.root, { "check", "data/" }).status, 1);
 		struct stat status;
-		for (const char *made : { "data/Fennor.lockfile", "data/Fennor.lockgate" }) {
+		for (const char *made : { "data/Fennor.lockfile" }) {
 			ASSERT_EQ(lstat(laid.site.path(made).c_str(), &status), 0) << made;
 			EXPECT_EQ(status.st_uid, OWNER) << made;
 			EXPECT_EQ(status.st_gid, GROUP) << made;
 		}
+		EXPECT_NE(lstat(laid.site.path("data/Fennor.lockgate").c_str(), &status), 0) << "a turnstile made by the tool";
 	}
 	for (const ToolRun &r : RUNS) {
 		if (r.status < 0)
@@ -371,10 +374,10 @@ TEST(AsOwner, CreatesAsTheOwnerAndReportsWhatTheOwnerMayNotDo)
 				expectRefused(result, r.label);
 				EXPECT_TRUE(contains(result.err, ownerName() + " may not open \"data/theBest.ini\": Permission denied"))
 					<< result.err;
-				// The lock was taken, as the program takes it: its file and
-				// the turnstile's are the owner's; nothing else changed.
+				// The lock was taken, as the program takes it: its file is
+				// the owner's; nothing else changed, no turnstile made.
 				auto after = tree(laid.site.root);
-				for (const char *made : { "data/Fennor.lockfile", "data/Fennor.lockgate" }) {
+				for (const char *made : { "data/Fennor.lockfile" }) {
 					EXPECT_EQ(after.at(made).uid, OWNER) << made;
 					after.erase(made);
 				}

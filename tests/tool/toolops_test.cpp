@@ -846,14 +846,18 @@ TEST(Backup, AllCarriesTheSiteAndRestoreGivesBackEveryByte)
 	EXPECT_EQ(text.substr(0, 16), "fennor-backup 1\n");
 	EXPECT_NE(text.find("\nfile t1.html 17\n"), std::string::npos);
 
+	// The lock file and the turnstile are no part of the site: the program's
+	// requests make the turnstile, the tool does not.
 	auto files = snapshot(site);
 	files.erase("Fennor.lockfile");
+	files.erase("Fennor.lockgate");
 	{
 		Site copy;
 		std::filesystem::copy_file(site.path("all.backup"), copy.path("all.backup"));
 		EXPECT_EQ(runTool(copy.root, { "restore", "all.backup", "data/" }).status, 0);
 		auto restored = snapshot(copy);
 		restored.erase("Fennor.lockfile");
+		EXPECT_FALSE(copy.exists("data/Fennor.lockgate")) << "made by the tool";
 		EXPECT_EQ(restored, files);
 		EXPECT_FALSE(copy.exists("outside.html"));
 	}
