@@ -273,8 +273,17 @@ std::vector<Result> Site::runAtOnce(const std::vector<std::string> &args, const 
 	for (const std::string &input : inputs)
 		running.push_back(start(args, input));
 	std::vector<Result> results;
-	for (Running &r : running)
-		results.push_back(r.finish());
+	for (size_t k = 0; k < running.size(); k++) {
+		Result result = running[k].finish();
+		// As run() does: a wine that could not set the process up exits
+		// with status 1 before the program has run at all, so it is run
+		// again (alone now, which the parallel runs' checks allow).
+		if (isWindows() && result.status == 1 && result.out.empty()) {
+			wineRestarts++;
+			result = run(args, inputs[k]);
+		}
+		results.push_back(result);
+	}
 	return results;
 }
 

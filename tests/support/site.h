@@ -98,7 +98,7 @@ public:
 	Result run(const std::vector<std::string> &args, const std::string &input = "", const Launch &how = Launch()) const;
 	Running start(const std::vector<std::string> &args, const std::string &input = "", const Launch &how = Launch()) const;
 	// Starts one process for each input, all at once, and waits for their
-	// answers.
+	// answers; one that wine could not set up is run again, as run() does.
 	std::vector<Result> runAtOnce(const std::vector<std::string> &args, const std::vector<std::string> &inputs) const;
 
 	// Copies a build of the program (or the tool) into the site's root
