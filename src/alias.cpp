@@ -94,6 +94,15 @@ static void fillListWindow(PageState *page, long long offset, size_t keep)
 	page->listStreamAt = ferror(fpList) ? -1 : offset + (long long)page->windowFilled;
 }
 
+// Stores the short form of the record form of list slot behind the ones
+// stored before.
+static void storeShortForm(PageState *page, int slot, const unsigned char *form)
+{
+	listAt[slot] = (unsigned)page->listFilled;
+	page->listFilled += shortenForm(form, listForms + page->listFilled);
+	page->listStored[slot] = 1;
+}
+
 // Shortens the record of list slot into listForms, from the window, which
 // is read on or refilled from the record's offset where it does not hold
 // the record whole. Returns 0 when the list does not hold it whole or its
@@ -112,9 +121,7 @@ static int storeListForm(PageState *page, int slot)
 		if (page->windowFilled < RECORD_SIZE)
 			return 0;
 	}
-	listAt[slot] = (unsigned)page->listFilled;
-	page->listFilled += shortenForm(listWindow + (offset - page->windowStart), listForms + page->listFilled);
-	page->listStored[slot] = 1;
+	storeShortForm(page, slot, listWindow + (offset - page->windowStart));
 	return 1;
 }
 
@@ -144,9 +151,7 @@ static void readListForm(RingWalk *walk, int position)
 		showError(READ_ERROR);
 	unsigned char form[RECORD_SIZE];
 	recordToBytes(&record, form);
-	listAt[slot] = (unsigned)page->listFilled;
-	page->listFilled += shortenForm(form, listForms + page->listFilled);
-	page->listStored[slot] = 1;
+	storeShortForm(page, slot, form);
 }
 
 // The report of an alias that is none, whatever the grammar's reason: the
@@ -293,7 +298,6 @@ static int visitListEntry(int position, void *context)
 	pageStep(page);
 	int slot = listSlot(walk->level, position);
 	if (!page->rendering) {
-		page->ringLoaded[slot] = 0;
 		readListForm(walk, position);
 		page->ringLoaded[slot] = 1;
 	} else if (!page->ringLoaded[slot]) {

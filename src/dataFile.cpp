@@ -89,13 +89,11 @@ void setCreationCheck(void (*check)(void))
 // closed yet; at most the three tables and the counter are open at once.
 static FILE *openFiles[4];
 
-// The buffer of each stream in openFiles, by its place: large enough for a
-// whole best table, which is then read in one read, and given to the
+// The buffer of each stream in openFiles, by its place, given to the
 // stream before its first use, so that the runtime does not look up the
 // file's block size to make one (an fstat on POSIX).
-static const size_t STREAM_BUFFER_SIZE = DATA_STREAM_BUFFER_SIZE;
-static_assert(STREAM_BUFFER_SIZE >= (size_t)BEST_TABLE_SIZE, "a best table fits a stream's buffer");
-static char streamBuffers[sizeof openFiles / sizeof openFiles[0]][STREAM_BUFFER_SIZE];
+static_assert(DATA_STREAM_BUFFER_SIZE >= (size_t)BEST_TABLE_SIZE, "a best table fits a stream's buffer");
+static char streamBuffers[sizeof openFiles / sizeof openFiles[0]][DATA_STREAM_BUFFER_SIZE];
 
 // Opens the data file name of the data directory for reading and writing in
 // binary mode, keeping its contents; when it does not exist, creates it
@@ -123,7 +121,7 @@ FILE *openDataFile(const char *name, FileFiller fill, const void *context, const
 	for (size_t place = 0; place < sizeof openFiles / sizeof openFiles[0]; place++)
 		if (openFiles[place] == NULL) {
 			openFiles[place] = file;
-			setvbuf(file, streamBuffers[place], _IOFBF, STREAM_BUFFER_SIZE);
+			setvbuf(file, streamBuffers[place], _IOFBF, DATA_STREAM_BUFFER_SIZE);
 			break;
 		}
 	return file;

@@ -6,15 +6,11 @@
 
 #include "arguments.h"
 #include "counter.h"
-#include "filelock.h"
 #include "http.h"
 #include "messages.h"
 #include "page.h"
 #include "register.h"
 #include "response.h"
-#include "settings.h"
-#include "siteConfig.h"
-#include "tables.h"
 #include "text.h"
 
 static const char FUNCTION_PREFIX[] = "function_";
@@ -57,19 +53,11 @@ void serveRequest(void)
 	showBestTime();
 }
 
-// The lock goes first: release_lock closes the data files while it is still
-// held, so the modules only forget their streams. Every report has released
-// it already; only a request cut short by something else still holds it here.
-// The settings and the site configuration stay, with the state of the files
-// they came from, for the next request to compare.
+// Every report has released the lock already; only a request cut short by
+// something else still holds it here.
 void endRequestState(void)
 {
-	release_lock();
-	closeTables();
-	closeCounter();
-	endSiteConfigRequest();
-	closeTemplate();
-	endSettingsRequest();
+	forgetDataDirectoryState();
 	resetHttp();
 	resetResponse();
 }

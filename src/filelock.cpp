@@ -62,9 +62,11 @@ void get_shared_lock(void)
 }
 
 // Called before anything is written to the data directory (a file created,
-// which dataFile asks through the check handed to it, a slot cleared). Under a shared lock nothing may be: the lock is let go
-// and ExclusiveLockNeeded thrown, for the job to start again from the start
-// under get_lock. Held alone, or not held at all (the tool), it does nothing.
+// which dataFile asks through the check handed to it, a slot cleared).
+// Under a shared lock nothing may be: the lock is let go and
+// ExclusiveLockNeeded thrown, for the job to start again from the start
+// under get_lock. Held alone, or not held at all (the tool), it does
+// nothing.
 void needExclusiveLock(void)
 {
 	if (!locked || !heldShared)

@@ -197,12 +197,25 @@ static size_t keptLength;
 static char keptPath[BUFFER_SIZE];
 static FileState keptState;
 
-void closeTemplate(void)
+// Closes the template file when a page ended while it was open.
+static void closeTemplate(void)
 {
 	if (templateFile != NULL)
 		fclose(templateFile);
 	templateFile = NULL;
 	gathering = NULL;
+}
+
+// The lock goes first: release_lock closes the data files while it is still
+// held, so the modules only forget their streams.
+void forgetDataDirectoryState(void)
+{
+	release_lock();
+	closeTables();
+	closeCounter();
+	closeTemplate();
+	endSiteConfigRequest();
+	endSettingsRequest();
 }
 
 // The second pass: the template from its first byte, written from what the
@@ -293,12 +306,7 @@ static FirstPass readUnderLock(PageState *page, int shared)
 static void forgetSharedPass(void)
 {
 	setReportPrelude(NULL);
-	release_lock();
-	closeTables();
-	closeCounter();
-	closeTemplate();
-	endSiteConfigRequest();
-	endSettingsRequest();
+	forgetDataDirectoryState();
 }
 
 // A page request: the HTML header block, the argument check, the time zone
