@@ -7,7 +7,9 @@
 // the pair's place under libfcgi's descriptor, and libfcgi writes the
 // response on it as usual, reading nothing from it. That hand-over sets
 // fields of FCGX_Request that fcgiapp.h marks as the library's own (ipcFd,
-// keepConnection); their layout is part of the library's interface.
+// keepConnection); their layout is part of the library's interface. So are
+// the error fields of a stream (FCGI_errno, isClosed), which a response
+// written past libfcgi's stream sets as libfcgi would on a failed write.
 //
 // Every wait on the client is bounded: a connection waits for its first
 // byte in the worker's poll, beside the socket, and is closed when it stays
@@ -40,6 +42,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +55,7 @@ enum {
 	BEGIN_REQUEST = 1,
 	PARAMS = 4,
 	STDIN = 5,
+	STDOUT = 6,
 	BEGIN_BODY_SIZE = 8,
 };
 
@@ -366,6 +370,84 @@ static int handOver(FCGX_Request &request, int client, std::string &records)
 	// streams take the descriptor from the request at every write.
 	request.ipcFd = client;
 	return 1;
+}
+
+// libfcgi's stream sends a response in records of at most 8 KiB, one write
+// each, and the web server reads them one by one. A run of at least
+// DIRECT_RUN bytes goes past the stream instead: in records of
+// DIRECT_RECORD bytes, padded to 8 bytes as libfcgi pads its own, up to
+// DIRECT_RECORDS of them a write.
+static const size_t DIRECT_RUN = 8 * 1024;
+static const size_t DIRECT_RECORD = 32 * 1024;
+enum { DIRECT_RECORDS = 8 };
+
+// Writes the count parts whole, from part on, however the socket takes
+// them; 0 when a write fails or waits past the deadline (SO_SNDTIMEO).
+static int writeParts(int fd, struct iovec *part, int count)
+{
+	while (count > 0) {
+		ssize_t n = writev(fd, part, count);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			if (n == 0)
+				errno = EIO;
+			return 0;
+		}
+		size_t left = (size_t)n;
+		while (count > 0 && left >= part->iov_len) {
+			left -= part->iov_len;
+			part++;
+			count--;
+		}
+		if (count > 0) {
+			part->iov_base = (char *)part->iov_base + left;
+			part->iov_len -= left;
+		}
+	}
+	return 1;
+}
+
+void writeResponse(FCGX_Request &request, const char *bytes, size_t length)
+{
+	FCGX_Stream *out = request.out;
+	if (length < DIRECT_RUN) {
+		FCGX_PutStr(bytes, (int)length, out);
+		return;
+	}
+	// What the stream holds goes first; a stream that failed takes nothing.
+	if (out->isClosed || FCGX_FFlush(out) != 0)
+		return;
+	static const char padding[8] = { 0 };
+	while (length > 0) {
+		unsigned char headers[DIRECT_RECORDS][HEADER_SIZE];
+		struct iovec parts[3 * DIRECT_RECORDS];
+		int count = 0;
+		for (int record = 0; record < DIRECT_RECORDS && length > 0; record++) {
+			size_t content = length < DIRECT_RECORD ? length : DIRECT_RECORD;
+			size_t pad = (8 - content % 8) % 8;
+			unsigned char *header = headers[record];
+			header[0] = FASTCGI_VERSION;
+			header[1] = STDOUT;
+			header[2] = (unsigned char)(request.requestId >> 8);
+			header[3] = (unsigned char)request.requestId;
+			header[4] = (unsigned char)(content >> 8);
+			header[5] = (unsigned char)content;
+			header[6] = (unsigned char)pad;
+			header[7] = 0;
+			parts[count++] = { header, HEADER_SIZE };
+			parts[count++] = { (void *)bytes, content };
+			if (pad > 0)
+				parts[count++] = { (void *)padding, pad };
+			bytes += content;
+			length -= content;
+		}
+		if (!writeParts(request.ipcFd, parts, count)) {
+			out->FCGI_errno = errno;
+			out->isClosed = 1;
+			return;
+		}
+	}
 }
 
 // CONTENT_LENGTH as a count of bytes, or -1 when absent or not a number.

@@ -21,6 +21,12 @@ void setDeadline(int seconds);
 // writes of the response.
 typedef void (*RequestServer)(FCGX_Request &request, const char *body, size_t bodyLength);
 
+// Appends bytes to the response of request, on its standard output: few
+// bytes to libfcgi's stream, a longer run straight to the connection in
+// records larger than the stream's, after what the stream holds. A failed
+// write fails the stream, as libfcgi's own do.
+void writeResponse(FCGX_Request &request, const char *bytes, size_t length);
+
 // Makes what the workers share to hand a new connection on to one another;
 // called once, before the workers start.
 void shareConnections(void);

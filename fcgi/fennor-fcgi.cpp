@@ -55,16 +55,16 @@ enum { STOP_DEADLINE = 15 };
 // The program's path, argv[0] of every request.
 static char *programName;
 
-// The stream of the response being sent, and what is left of the request's
-// body, read whole before the request is served.
-static FCGX_Stream *requestOut;
+// The request being served, and what is left of its body, read whole
+// before the request is served.
+static FCGX_Request *served;
 static const char *bodyLeft;
 static size_t bodyLeftLength;
 
 // The response's sink: the request's standard output.
 static void writeRequestOut(const char *bytes, size_t length)
 {
-	FCGX_PutStr(bytes, (int)length, requestOut);
+	writeResponse(*served, bytes, length);
 }
 
 // The body's source: the body read for the request.
@@ -93,7 +93,7 @@ static void serveOne(FCGX_Request &request, const char *body, size_t bodyLength)
 	argv = vector.data();
 	remoteAddress = FCGX_GetParam("REMOTE_ADDR", request.envp);
 
-	requestOut = request.out;
+	served = &request;
 	bodyLeft = body;
 	bodyLeftLength = bodyLength;
 	try {
