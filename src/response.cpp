@@ -16,7 +16,8 @@
 static const size_t RESPONSE_MEMORY = 65536;
 
 static char memory[RESPONSE_MEMORY];
-static size_t held;
+char *responseNext = memory;
+size_t responseRoom = RESPONSE_MEMORY;
 // The bytes sent to the sink already while streaming.
 static size_t streamed;
 // 1 once the response streams: the lock is let go.
@@ -37,23 +38,39 @@ void setResponseSink(ResponseSink newSink)
 	sink = newSink;
 }
 
+// The bytes memory holds.
+static size_t heldBytes(void)
+{
+	return (size_t)(responseNext - memory);
+}
+
+// Sets how much memory holds; the room after it is none once the response
+// failed.
+static void setHeld(size_t held)
+{
+	responseNext = memory + held;
+	responseRoom = failed ? 0 : RESPONSE_MEMORY - held;
+}
+
 // Hands what memory holds to the sink.
 static void sendHeld(void)
 {
+	size_t held = heldBytes();
 	sink(memory, held);
 	streamed += held;
-	held = 0;
+	setHeld(0);
 }
 
-// Appends length bytes. Held, they go to memory while there is room; a
-// response that does not fit is marked as not held. Streaming, memory is
-// filled and sent a block at a time, and a run of a whole block or more
-// with memory empty goes to the sink at once.
-void responseWrite(const char *bytes, size_t length)
+// Appends length bytes that do not fit the room left in memory. Held, the
+// response is marked as not held and later bytes are dropped. Streaming,
+// memory is filled and sent a block at a time, and a run of a whole block
+// or more with memory empty goes to the sink at once.
+void appendBlock(const char *bytes, size_t length)
 {
 	if (failed)
 		return;
 	while (length > 0) {
+		size_t held = heldBytes();
 		if (streaming && held == 0 && length >= RESPONSE_MEMORY) {
 			sink(bytes, length);
 			streamed += length;
@@ -62,13 +79,14 @@ void responseWrite(const char *bytes, size_t length)
 		size_t room = RESPONSE_MEMORY - held;
 		size_t part = length < room ? length : room;
 		memcpy(memory + held, bytes, part);
-		held += part;
+		setHeld(held + part);
 		bytes += part;
 		length -= part;
-		if (held < RESPONSE_MEMORY)
+		if (held + part < RESPONSE_MEMORY)
 			continue;
 		if (!streaming) {
 			failed = length > 0;
+			setHeld(RESPONSE_MEMORY);
 			return;
 		}
 		sendHeld();
@@ -96,14 +114,16 @@ void responseNumber(long long value, int width)
 
 size_t responseSize(void)
 {
-	return streamed + held;
+	return streamed + heldBytes();
 }
 
 void cutResponse(size_t size)
 {
+	size_t held = heldBytes();
 	if (size >= streamed && size - streamed < held)
 		held = size - streamed;
 	failed = 0;
+	setHeld(held);
 }
 
 int completeResponse(void)
@@ -137,8 +157,8 @@ void sendResponse(void)
 
 void resetResponse(void)
 {
-	held = 0;
 	streamed = 0;
 	streaming = 0;
 	failed = 0;
+	setHeld(0);
 }

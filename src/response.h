@@ -11,10 +11,27 @@
 // Appending to the response: bytes as they stand, a text (as fputs writes
 // it), a text and a line feed (as puts), a number in decimal (as printf's
 // "%0*lld" writes it with that width: at least width characters, zeros
-// after the sign). The texts are inline so that a literal's length is
-// known where it is written.
-void responseWrite(const char *bytes, size_t length);
+// after the sign). The texts and the bytes that fit the block in memory are
+// appended inline, as putc appends to a stdio buffer, so that a literal's
+// length is known where it is written and a page's many small pieces cost
+// no call: responseNext is where the next byte goes, responseRoom how many
+// fit before the block is full (0 once a byte could not be held). Only
+// response.cpp changes them; appendBlock takes what does not fit.
+extern char *responseNext;
+extern size_t responseRoom;
+void appendBlock(const char *bytes, size_t length);
 void responseNumber(long long value, int width);
+
+inline void responseWrite(const char *bytes, size_t length)
+{
+	if (length <= responseRoom) {
+		memcpy(responseNext, bytes, length);
+		responseNext += length;
+		responseRoom -= length;
+		return;
+	}
+	appendBlock(bytes, length);
+}
 
 inline void responseText(const char *text)
 {
