@@ -40,6 +40,46 @@ enum { ESCAPE_BOUND = 4047 };
 static_assert(ESCAPE_BOUND - 1 + longestReplacement() + 1 <= BUFFER_SIZE,
 	      "the escaped text and its zero must fit the working buffer");
 
+// What each byte becomes: nothing for a byte copied as it stands, else its
+// replacement, of which the short ones are copied as a word of
+// SHORT_COPY bytes, the room that follows them included.
+enum { SHORT_COPY = 8 };
+struct Replacement {
+	char text[SHORT_COPY];
+	const char *longText;
+	unsigned char length;
+};
+struct Replacements {
+	Replacement of[256];
+};
+static constexpr Replacements replacements(void)
+{
+	Replacements table{};
+	struct Pair {
+		unsigned char byte;
+		const char *text;
+	};
+	const Pair pairs[] = { { '\t', TAB }, { '\n', LINE_BREAK }, { ' ', NBSP }, { '"', QUOT }, { '&', AMP },
+			       { '<', LT },    { '>', GT } };
+	for (const Pair &pair : pairs) {
+		Replacement &replacement = table.of[pair.byte];
+		size_t length = 0;
+		while (pair.text[length] != '\0')
+			length++;
+		replacement.length = (unsigned char)length;
+		if (length <= SHORT_COPY)
+			for (size_t i = 0; i < length; i++)
+				replacement.text[i] = pair.text[i];
+		else
+			replacement.longText = pair.text;
+	}
+	// The zero that ends the text stops the walk like a replaced byte.
+	table.of[0].length = 1;
+	return table;
+}
+static constexpr Replacements REPLACEMENTS = replacements();
+static_assert(ESCAPE_BOUND - 1 + SHORT_COPY + 1 <= BUFFER_SIZE, "a short replacement's word must fit the working buffer");
+
 // Escapes text for HTML into the working buffer and returns the length of
 // the escaped text: entities for the characters HTML gives a meaning, "<br>"
 // for line feeds, runs of spaces and tabs that keep their width. Only the
@@ -47,36 +87,30 @@ static_assert(ESCAPE_BOUND - 1 + longestReplacement() + 1 <= BUFFER_SIZE,
 // "&nbsp;". A byte without a replacement is copied as it is.
 size_t convertString(const char *text)
 {
-	size_t out = 0;
+	char *out = buffer, *const bound = buffer + ESCAPE_BOUND;
 	int afterSpace = 0;
-	for (const unsigned char *p = (const unsigned char *)text; *p != '\0' && out < ESCAPE_BOUND; p++) {
-		const char *replacement;
-		size_t length;
-		switch (*p) {
-		case '\t': replacement = TAB; length = sizeof TAB - 1; break;
-		case '\n': replacement = LINE_BREAK; length = sizeof LINE_BREAK - 1; break;
-		case ' ':
-			if (!afterSpace) {
-				buffer[out++] = ' ';
-				afterSpace = 1;
-				continue;
-			}
-			replacement = NBSP;
-			length = sizeof NBSP - 1;
-			break;
-		case '"': replacement = QUOT; length = sizeof QUOT - 1; break;
-		case '&': replacement = AMP; length = sizeof AMP - 1; break;
-		case '<': replacement = LT; length = sizeof LT - 1; break;
-		case '>': replacement = GT; length = sizeof GT - 1; break;
-		default:
-			buffer[out++] = (char)*p;
+	for (const unsigned char *p = (const unsigned char *)text; out < bound; p++) {
+		unsigned char c = *p;
+		const Replacement &replacement = REPLACEMENTS.of[c];
+		if (replacement.length == 0) {
+			*out++ = (char)c;
 			afterSpace = 0;
 			continue;
 		}
-		memcpy(buffer + out, replacement, length);
-		out += length;
-		afterSpace = *p == ' ';
+		if (c == ' ' && !afterSpace) {
+			*out++ = ' ';
+			afterSpace = 1;
+			continue;
+		}
+		if (c == '\0')
+			break;
+		if (replacement.longText == NULL)
+			memcpy(out, replacement.text, SHORT_COPY);
+		else
+			memcpy(out, replacement.longText, replacement.length);
+		out += replacement.length;
+		afterSpace = c == ' ';
 	}
-	buffer[out] = '\0';
-	return out;
+	*out = '\0';
+	return (size_t)(out - buffer);
 }
