@@ -3,6 +3,7 @@
 // connections. The records are written by hand to the responder's socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -513,6 +514,59 @@ TEST(Connections, AKeptConnectionAnswersARequestSentBeforeTheLastAnswerWasRead)
 	}
 	EXPECT_EQ(answers, (std::vector<std::string>{ okAnswer(), textHeader() + "999\n", "" }));
 	EXPECT_FALSE(kept.timedOut) << "the connection is still open";
+}
+
+// A long page comes whole and in order in records larger than libfcgi's
+// 8 KiB, each of the request's id and padded to 8 bytes, and the request
+// after it on the kept connection is answered after its end. A client that
+// goes away halfway through a long page holds the one worker no longer
+// than its writes fail: the next connection is answered.
+TEST(Connections, ALongPageComesWholeInLargeRecordsAndAClientGoneHalfwayHoldsNothing)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	Site site;
+	furnishLargePage(site);
+	Responder responder(site, 1, 5);
+	Client kept(responder.socket);
+	kept.send(request(PAGE, "", KEEP) + request(BEST_TIME));
+	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+	std::string received;
+	for (std::string more; !(more = kept.receive(65536, until)).empty();)
+		received += more;
+	std::vector<std::string> answers(1);
+	size_t largest = 0;
+	for (size_t at = 0; at + 8 <= received.size();) {
+		size_t length = (size_t)(unsigned char)received[at + 4] << 8 | (unsigned char)received[at + 5];
+		size_t padding = (unsigned char)received[at + 6];
+		EXPECT_EQ(received.substr(at + 2, 2), std::string("\0\1", 2)) << "a record of another request at " << at;
+		EXPECT_EQ((length + padding) % 8, 0u) << "a record not padded to 8 bytes at " << at;
+		if (received[at + 1] == STDOUT) {
+			answers.back() += received.substr(at + 8, length);
+			if (answers.size() == 1)
+				largest = std::max(largest, length);
+		}
+		if (received[at + 1] == END)
+			answers.emplace_back();
+		at += 8 + length + padding;
+	}
+	ASSERT_EQ(answers.size(), 3u) << "not two whole answers";
+	EXPECT_TRUE(answers[0] == htmlHeader() + std::string(4 << 20, 'x') + "\n") << "the page is not whole";
+	EXPECT_EQ(answers[1], textHeader() + "999\n");
+	EXPECT_GT(largest, 8192u);
+
+	{
+		Client gone(responder.socket);
+		gone.send(request(PAGE));
+		EXPECT_FALSE(gone.receive(65536, std::chrono::steady_clock::now() + std::chrono::seconds(15)).empty());
+	}
+	Client next(responder.socket);
+	next.send(request(BEST_TIME));
+	bool complete;
+	EXPECT_EQ(next.response(15, complete), textHeader() + "999\n");
+	EXPECT_TRUE(complete);
+	Result stopped = responder.stop();
+	EXPECT_EQ(stopped.status, 0) << stopped.err;
 }
 
 // A worker that takes a new connection while a connection it holds has its

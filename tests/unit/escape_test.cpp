@@ -33,6 +33,9 @@ TEST(ConvertString, EscapesPlayerTexts)
 		{ "<b>&\"'", "&lt;b&gt;&amp;&quot;'" },
 		{ "\xbc\xb6\xb1\xf0 \xff\x80", "\xbc\xb6\xb1\xf0 \xff\x80" },
 		{ "%Replace%A %d", "%Replace%A %d" },
+		{ "x>", "x&gt;" },
+		{ "\n", "<br>" },
+		{ "a &b", "a &amp;b" },
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(escape(c.in), c.out) << c.in;
