@@ -44,12 +44,12 @@ static size_t heldBytes(void)
 	return (size_t)(responseNext - memory);
 }
 
-// Sets how much memory holds; the room after it is none once the response
-// failed.
+// Sets how much memory holds, and the room after it. A response that could
+// not be held fills memory: it has no room.
 static void setHeld(size_t held)
 {
 	responseNext = memory + held;
-	responseRoom = failed ? 0 : RESPONSE_MEMORY - held;
+	responseRoom = RESPONSE_MEMORY - held;
 }
 
 // Hands what memory holds to the sink.
@@ -86,7 +86,6 @@ void appendBlock(const char *bytes, size_t length)
 			continue;
 		if (!streaming) {
 			failed = length > 0;
-			setHeld(RESPONSE_MEMORY);
 			return;
 		}
 		sendHeld();
