@@ -569,6 +569,29 @@ TEST(Connections, ALongPageComesWholeInLargeRecordsAndAClientGoneHalfwayHoldsNot
 	EXPECT_EQ(stopped.status, 0) << stopped.err;
 }
 
+// The deadline bounds each wait of the response's writes for the client to
+// take more, not a write: a client that stops reading a long page for
+// longer than one deadline (2 s), and reads again within the next, gets the
+// page whole and in order, from where the write that timed out had got to.
+TEST(Connections, AClientThatPausesWithinTwoDeadlinesGetsTheLongPageWhole)
+{
+	if (!isFcgi())
+		GTEST_SKIP() << "a case of the FastCGI responder";
+	Site site;
+	furnishLargePage(site);
+	Responder responder(site, 1, 2);
+	Client paused(responder.socket);
+	paused.send(request(PAGE));
+	std::this_thread::sleep_for(std::chrono::seconds(3));
+	bool complete;
+	std::string page = paused.response(30, complete);
+	EXPECT_TRUE(complete);
+	EXPECT_TRUE(page == htmlHeader() + std::string(4 << 20, 'x') + "\n")
+		<< "a page of " << page.size() << " bytes, not whole or not in order";
+	Result stopped = responder.stop();
+	EXPECT_EQ(stopped.status, 0) << stopped.err;
+}
+
 // A worker that takes a new connection while a connection it holds has its
 // request there serves that one first, which may wait for the lock: the
 // new connection goes to another worker instead. Each round, a connection
