@@ -340,7 +340,7 @@ nginx | nginx-fcgi)
 	((root)) && chown "$user:$user" "$temps"
 	{
 		((root)) && echo "user $user;"
-		echo "worker_processes 2;"
+		echo "worker_processes auto;"
 		echo "pid $run/run/$server.pid;"
 		echo "error_log $run/logs/$server-error.log;"
 		echo "events { worker_connections 256; }"
@@ -356,10 +356,13 @@ nginx | nginx-fcgi)
 		echo "    index index.html;"
 		if ((fastcgi)); then
 			# Room in memory for the full page (400 record blocks, some
-			# 300 KB), which would otherwise pass through a temporary file.
+			# 300 KB), which would otherwise pass through a temporary file,
+			# in buffers that take the responder's records a few at a read.
 			echo "    location = /cgi-bin/fennor {"
 			echo "      include /etc/nginx/fastcgi_params;"
-			echo "      fastcgi_buffers 64 8k;"
+			echo "      fastcgi_buffer_size 128k;"
+			echo "      fastcgi_buffers 8 128k;"
+			echo "      fastcgi_busy_buffers_size 256k;"
 			echo "      fastcgi_pass unix:$sockets/fennor.sock;"
 			echo "    }"
 		fi
