@@ -381,8 +381,10 @@ static const size_t DIRECT_RUN = 8 * 1024;
 static const size_t DIRECT_RECORD = 32 * 1024;
 enum { DIRECT_RECORDS = 8 };
 
-// Writes the count parts whole, from part on, however the socket takes
-// them; 0 when a write fails or waits past the deadline (SO_SNDTIMEO).
+// Writes the count parts whole, from part on, however much each write
+// takes; 0 when a write fails, or when the client takes nothing more for
+// the deadline (SO_SNDTIMEO ends the write short, and the next one
+// without a byte).
 static int writeParts(int fd, struct iovec *part, int count)
 {
 	while (count > 0) {
