@@ -11,13 +11,17 @@
 # page from memory; one responder worker's memory after requests of every
 # kind.
 #
-#   bench/run.sh [--rounds N] [--port N] [--seconds S] [--workers N] [--no-apache] [--rates-only]
+#   bench/run.sh [--rounds N] [--port N] [--seconds S] [--workers N] [--nginx-workers N] [--no-apache]
+#                [--rates-only]
 #
 #   --rounds N    timed runs of each short process (default 2000)
 #   --port N      the loopback port of the Apache runs (default 8391)
 #   --seconds S   length of each wrk run (default 3; five runs a case)
 #   --workers N   the responder's workers, and the floor's (default: the
 #                 responder's own, one a CPU)
+#   --nginx-workers N
+#                 nginx's worker processes (default auto, one a CPU, as the
+#                 demo starts nginx)
 #   --no-apache   leave out the runs through Apache httpd and nginx
 #   --rates-only  only the runs through Apache httpd and nginx
 #
@@ -36,15 +40,17 @@ seconds=3
 apache=1
 rates_only=0
 workers=$(nproc)
+nginx_workers=auto
 while (($#)); do
 	case "$1" in
 	--rounds) rounds=$2; shift 2 ;;
 	--port) port=$2; shift 2 ;;
 	--seconds) seconds=$2; shift 2 ;;
 	--workers) workers=$2; shift 2 ;;
+	--nginx-workers) nginx_workers=$2; shift 2 ;;
 	--no-apache) apache=0; shift ;;
 	--rates-only) rates_only=1; shift ;;
-	*) echo "usage: $0 [--rounds N] [--port N] [--seconds S] [--workers N] [--no-apache] [--rates-only]" >&2; exit 2 ;;
+	*) echo "usage: $0 [--rounds N] [--port N] [--seconds S] [--workers N] [--nginx-workers N] [--no-apache] [--rates-only]" >&2; exit 2 ;;
 	esac
 done
 for number in "$rounds" "$port" "$seconds" "$workers"; do
@@ -313,7 +319,7 @@ if ((apache)); then
 	httpd=$!
 	# nginx with fennor-fcgi, as the demo starts them, on the next port.
 	setsid "$top/tools/demo.sh" --server nginx-fcgi --dir "$site" --port "$((port + 1))" --reuse \
-		--workers "$workers" > /dev/null &
+		--workers "$workers" --nginx-workers "$nginx_workers" > /dev/null &
 	nginx=$!
 	floor_nginx=
 	floor_fcgi=
@@ -516,9 +522,10 @@ if ((apache)); then
 fi
 if ((apache)); then
 	echo
-	echo "through nginx with fennor-fcgi, $workers workers (fastcgi_pass to a unix socket; wrk as above, in the same"
-	echo "rounds as Apache's); x Apache: the same request to the CGI program behind Apache; x floor: the FastCGI"
-	echo "floor (libfcgi, $workers workers, the small page's response from memory) behind the same nginx set-up"
+	echo "through nginx (worker_processes $nginx_workers) with fennor-fcgi, $workers workers (fastcgi_pass to a unix socket;"
+	echo "wrk as above, in the same rounds as Apache's); x Apache: the same request to the CGI program behind Apache;"
+	echo "x floor: the FastCGI floor (libfcgi, $workers workers, the small page's response from memory) behind the same"
+	echo "nginx set-up"
 	printf '%-34s %11s %9s %9s %9s %-26s %s\n' "case" "requests/s" "x Apache" "x floor" "x static" "target" "verdict"
 	printf '%-34s %11s %9s %9s %9s %-26s %s\n' "----" "----------" "--------" "-------" "--------" "------" "-------"
 	at_least() { awk -v r="$1" -v t="$2" 'BEGIN { print (r >= t) ? "met" : "MISSED" }'; }
@@ -549,7 +556,7 @@ if ((apache)); then
 	printf '%-34s %11s %9s %9s\n' "best-time query (no lock, no file)" "${rate[fcgi-isbest]}" \
 		"$(ratio "${rate[fcgi-isbest]}" "${rate[isbest]}")" "$(ratio "${rate[fcgi-isbest]}" "${rate[fcgi-floor]}")"
 	fast_row "count" fcgi-count count fcgi-count-static 5 "" 0.3
-	fast_row "full page (400 blocks)" fcgi-full full fcgi-full-static 3
+	fast_row "full page (400 blocks)" fcgi-full full fcgi-full-static 4
 	printf '%-34s %11s %9s\n' "count while small pages run" "${rate[fcgi-count-pages]}" \
 		"$(ratio "${rate[fcgi-count-pages]}" "${rate[count]}")"
 	printf '%-34s %11s %9s %9s\n' "  the small pages beside it" "${rate[fcgi-pages-count]}" \

@@ -7,7 +7,7 @@
 # the Chinese sample site is served too, by the Windows build under wine.
 #
 #   tools/demo.sh [--server NAME] [--port N] [--dir DIR] [--seed] [--no-start] [--no-build] [--reuse]
-#                 [--workers N]
+#                 [--workers N] [--nginx-workers N]
 #
 #   --server NAME  apache (default; Apache httpd with mod_cgid), lighttpd
 #                  (mod_cgi), nginx (with fcgiwrap), busybox (its httpd), or
@@ -23,6 +23,9 @@
 #                  keeping its data; several servers may serve one folder at
 #                  once, each on its own port
 #   --workers N    the responder's workers (default 4)
+#   --nginx-workers N
+#                  nginx's worker processes (default auto: one a CPU, as
+#                  Debian's own configuration has it)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -31,6 +34,7 @@ port=8080
 run="$top/build/demo"
 seed=0
 workers=4
+nginx_workers=auto
 start=1
 build=1
 reuse=0
@@ -44,10 +48,12 @@ while (($#)); do
 	--no-build) build=0; shift ;;
 	--reuse) reuse=1; build=0; shift ;;
 	--workers) workers=$2; shift 2 ;;
-	*) echo "usage: $0 [--server apache|lighttpd|nginx|busybox|nginx-fcgi|apache-fcgi] [--port N] [--dir DIR] [--seed] [--no-start] [--no-build] [--reuse] [--workers N]" >&2; exit 2 ;;
+	--nginx-workers) nginx_workers=$2; shift 2 ;;
+	*) echo "usage: $0 [--server apache|lighttpd|nginx|busybox|nginx-fcgi|apache-fcgi] [--port N] [--dir DIR] [--seed] [--no-start] [--no-build] [--reuse] [--workers N] [--nginx-workers N]" >&2; exit 2 ;;
 	esac
 done
 [[ $port =~ ^[0-9]+$ ]] || { echo "--port takes a number" >&2; exit 2; }
+[[ $nginx_workers =~ ^(auto|[1-9][0-9]*)$ ]] || { echo "--nginx-workers takes a positive number or auto" >&2; exit 2; }
 case "$server" in
 apache) packages=(apache2) ;;
 lighttpd) packages=(lighttpd) ;;
@@ -340,7 +346,7 @@ nginx | nginx-fcgi)
 	((root)) && chown "$user:$user" "$temps"
 	{
 		((root)) && echo "user $user;"
-		echo "worker_processes auto;"
+		echo "worker_processes $nginx_workers;"
 		echo "pid $run/run/$server.pid;"
 		echo "error_log $run/logs/$server-error.log;"
 		echo "events { worker_connections 256; }"
