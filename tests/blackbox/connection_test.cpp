@@ -571,18 +571,19 @@ TEST(Connections, ALongPageComesWholeInLargeRecordsAndAClientGoneHalfwayHoldsNot
 
 // The deadline bounds each wait of the response's writes for the client to
 // take more, not a write: a client that stops reading a long page for
-// longer than one deadline (2 s), and reads again within the next, gets the
+// longer than one deadline (3 s), and reads again within the next, gets the
 // page whole and in order, from where the write that timed out had got to.
+// The pause ends 1.5 s before the second deadline can pass.
 TEST(Connections, AClientThatPausesWithinTwoDeadlinesGetsTheLongPageWhole)
 {
 	if (!isFcgi())
 		GTEST_SKIP() << "a case of the FastCGI responder";
 	Site site;
 	furnishLargePage(site);
-	Responder responder(site, 1, 2);
+	Responder responder(site, 1, 3);
 	Client paused(responder.socket);
 	paused.send(request(PAGE));
-	std::this_thread::sleep_for(std::chrono::seconds(3));
+	std::this_thread::sleep_for(std::chrono::milliseconds(4500));
 	bool complete;
 	std::string page = paused.response(30, complete);
 	EXPECT_TRUE(complete);
