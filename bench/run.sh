@@ -56,6 +56,7 @@ done
 for number in "$rounds" "$port" "$seconds" "$workers"; do
 	[[ $number =~ ^[1-9][0-9]*$ ]] || { echo "--rounds, --port, --seconds and --workers take positive numbers" >&2; exit 2; }
 done
+[[ $nginx_workers =~ ^(auto|[1-9][0-9]*)$ ]] || { echo "--nginx-workers takes a positive number or auto" >&2; exit 2; }
 ((rates_only && !apache)) && { echo "--rates-only wants the runs through Apache httpd and nginx" >&2; exit 2; }
 
 # What the benchmark needs, installed when missing.

@@ -15,8 +15,9 @@
 // byte in the worker's poll, beside the socket, and is closed when it stays
 // idle for the deadline; from its first byte a timer (SIGALRM) shuts it when
 // the request has not arrived whole within the deadline, which ends any read
-// that waits for it, in libfcgi too; SO_SNDTIMEO ends a write of the
-// response that waits longer than the deadline.
+// that waits for it, in libfcgi too; SO_SNDTIMEO ends a write of libfcgi's
+// that waits longer than the deadline, and the responder's own writes of a
+// response wait for room in a poll that lasts no longer.
 //
 // What a request costs besides its job is kept to few system calls: a
 // request that has arrived whole when it is looked at (as a web server
@@ -36,6 +37,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -381,16 +383,33 @@ static const size_t DIRECT_RUN = 8 * 1024;
 static const size_t DIRECT_RECORD = 32 * 1024;
 enum { DIRECT_RECORDS = 8 };
 
-// Writes the count parts whole, from part on, however much each write
-// takes; 0 when a write fails, or when the client takes nothing more for
-// the deadline (SO_SNDTIMEO ends the write short, and the next one
-// without a byte).
+// Writes the count parts whole, from part on, as the client takes them:
+// each send takes what the socket has room for, without waiting, and a
+// wait for more room ends the write when it lasts the deadline. 0 when a
+// send fails, or when the client took nothing more for the deadline
+// (errno EAGAIN).
 static int writeParts(int fd, struct iovec *part, int count)
 {
 	while (count > 0) {
-		ssize_t n = writev(fd, part, count);
+		struct msghdr message;
+		memset(&message, 0, sizeof message);
+		message.msg_iov = part;
+		message.msg_iovlen = (size_t)count;
+		ssize_t n = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
 		if (n < 0 && errno == EINTR)
 			continue;
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			struct pollfd room = { fd, POLLOUT, 0 };
+			int ready = poll(&room, 1, deadline * 1000);
+			if (ready < 0 && errno == EINTR)
+				continue;
+			if (ready <= 0) {
+				if (ready == 0)
+					errno = EAGAIN;
+				return 0;
+			}
+			continue;
+		}
 		if (n <= 0) {
 			if (n == 0)
 				errno = EIO;
@@ -410,6 +429,20 @@ static int writeParts(int fd, struct iovec *part, int count)
 	return 1;
 }
 
+// Ends the writes of a response whose write failed, as libfcgi would mark
+// its stream failed, and shuts the connection for writing: libfcgi still
+// writes the end of the response when the stream is closed, which would
+// land inside the record cut short; now that write fails at once, and the
+// first error stays the stream's. The connection is dropped after.
+static void failResponse(FCGX_Request &request, int error)
+{
+	FCGX_Stream *out = request.out;
+	if (out->FCGI_errno == 0)
+		out->FCGI_errno = error;
+	out->isClosed = 1;
+	shutdown(request.ipcFd, SHUT_WR);
+}
+
 void writeResponse(FCGX_Request &request, const char *bytes, size_t length)
 {
 	FCGX_Stream *out = request.out;
@@ -418,8 +451,12 @@ void writeResponse(FCGX_Request &request, const char *bytes, size_t length)
 		return;
 	}
 	// What the stream holds goes first; a stream that failed takes nothing.
-	if (out->isClosed || FCGX_FFlush(out) != 0)
+	if (out->isClosed)
 		return;
+	if (FCGX_FFlush(out) != 0) {
+		failResponse(request, FCGX_GetError(out));
+		return;
+	}
 	static const char padding[8] = { 0 };
 	while (length > 0) {
 		unsigned char headers[DIRECT_RECORDS][HEADER_SIZE];
@@ -445,8 +482,7 @@ void writeResponse(FCGX_Request &request, const char *bytes, size_t length)
 			length -= content;
 		}
 		if (!writeParts(request.ipcFd, parts, count)) {
-			out->FCGI_errno = errno;
-			out->isClosed = 1;
+			failResponse(request, errno);
 			return;
 		}
 	}

@@ -44,8 +44,7 @@ static size_t heldBytes(void)
 	return (size_t)(responseNext - memory);
 }
 
-// Sets how much memory holds, and the room after it. A response that could
-// not be held fills memory: it has no room.
+// Sets how much memory holds, and the room after it.
 static void setHeld(size_t held)
 {
 	responseNext = memory + held;
@@ -84,6 +83,7 @@ void appendBlock(const char *bytes, size_t length)
 		length -= part;
 		if (held + part < RESPONSE_MEMORY)
 			continue;
+		// Held, a response that could not be held keeps memory full.
 		if (!streaming) {
 			failed = length > 0;
 			return;

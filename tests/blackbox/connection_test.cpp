@@ -569,28 +569,53 @@ TEST(Connections, ALongPageComesWholeInLargeRecordsAndAClientGoneHalfwayHoldsNot
 	EXPECT_EQ(stopped.status, 0) << stopped.err;
 }
 
-// The deadline bounds each wait of the response's writes for the client to
-// take more, not a write: a client that stops reading a long page for
-// longer than one deadline (3 s), and reads again within the next, gets the
-// page whole and in order, from where the write that timed out had got to.
-// The pause ends 1.5 s before the second deadline can pass.
-TEST(Connections, AClientThatPausesWithinTwoDeadlinesGetsTheLongPageWhole)
+// The deadline bounds each wait of the response's writes for room, not
+// the writes: a client that stops reading a long page for less than the
+// deadline gets it whole and in order, written as the client took it; one
+// that stops for longer loses the rest of it, and the responder says so.
+// Each pause is 3 s away from its deadline.
+TEST(Connections, AClientThatPausesALongPageGetsItWholeWithinTheDeadlineAndNotPastIt)
 {
 	if (!isFcgi())
 		GTEST_SKIP() << "a case of the FastCGI responder";
-	Site site;
-	furnishLargePage(site);
-	Responder responder(site, 1, 3);
-	Client paused(responder.socket);
-	paused.send(request(PAGE));
-	std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-	bool complete;
-	std::string page = paused.response(30, complete);
-	EXPECT_TRUE(complete);
-	EXPECT_TRUE(page == htmlHeader() + std::string(4 << 20, 'x') + "\n")
-		<< "a page of " << page.size() << " bytes, not whole or not in order";
-	Result stopped = responder.stop();
-	EXPECT_EQ(stopped.status, 0) << stopped.err;
+	const struct {
+		int deadline, pauseMilliseconds;
+		bool whole;
+	} cases[] = { { 4, 1000, true }, { 1, 4000, false } };
+	const std::string page = htmlHeader() + std::string(4 << 20, 'x') + "\n";
+	for (const auto &c : cases) {
+		Site site;
+		furnishLargePage(site);
+		Responder responder(site, 1, c.deadline);
+		Client paused(responder.socket);
+		paused.send(request(PAGE));
+		std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMilliseconds));
+		// Everything up to the close; the content of a record cut short
+		// counts as far as it came.
+		auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+		std::string received, got;
+		for (std::string more; !(more = paused.receive(65536, until)).empty();)
+			received += more;
+		bool ended = false;
+		for (size_t at = 0; at + 8 <= received.size();) {
+			size_t length = (size_t)(unsigned char)received[at + 4] << 8 | (unsigned char)received[at + 5];
+			if (received[at + 1] == STDOUT)
+				got += received.substr(at + 8, length);
+			ended = ended || received[at + 1] == END;
+			at += 8 + length + (unsigned char)received[at + 6];
+		}
+		Result stopped = responder.stop();
+		EXPECT_EQ(stopped.status, 0) << stopped.err;
+		if (c.whole) {
+			EXPECT_TRUE(ended);
+			EXPECT_TRUE(got == page) << "a page of " << got.size() << " bytes, not whole or not in order";
+			continue;
+		}
+		EXPECT_FALSE(ended) << "a pause past the deadline";
+		EXPECT_LT(got.size(), page.size());
+		EXPECT_TRUE(got == page.substr(0, got.size())) << "what came is not the page's start, or more than it";
+		EXPECT_NE(stopped.err.find("a response not taken within the deadline"), std::string::npos) << stopped.err;
+	}
 }
 
 // A worker that takes a new connection while a connection it holds has its
