@@ -572,8 +572,11 @@ TEST(Connections, ALongPageComesWholeInLargeRecordsAndAClientGoneHalfwayHoldsNot
 // The deadline bounds each wait of the response's writes for room, not
 // the writes: a client that stops reading a long page for less than the
 // deadline gets it whole and in order, written as the client took it; one
-// that stops for longer loses the rest of it, and the responder says so.
-// Each pause is 3 s away from its deadline.
+// that stops for longer loses the rest of it, the connection ending on what
+// the page had sent (nothing of the response's end inside a record cut
+// short, which would reach the client as the page's bytes), and the
+// responder says so. The short pause ends 3 s before its deadline; the
+// long one 1.5 s after its deadline and before a second one.
 TEST(Connections, AClientThatPausesALongPageGetsItWholeWithinTheDeadlineAndNotPastIt)
 {
 	if (!isFcgi())
@@ -581,7 +584,7 @@ TEST(Connections, AClientThatPausesALongPageGetsItWholeWithinTheDeadlineAndNotPa
 	const struct {
 		int deadline, pauseMilliseconds;
 		bool whole;
-	} cases[] = { { 4, 1000, true }, { 1, 4000, false } };
+	} cases[] = { { 4, 1000, true }, { 2, 3500, false } };
 	const std::string page = htmlHeader() + std::string(4 << 20, 'x') + "\n";
 	for (const auto &c : cases) {
 		Site site;
