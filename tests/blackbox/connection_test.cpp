@@ -142,6 +142,16 @@ struct Client {
 			pending += more;
 		}
 	}
+	// Every byte up to the end of the stream, or as far as it came within
+	// the time (timedOut tells).
+	std::string all(int seconds)
+	{
+		auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+		std::string received;
+		for (std::string more; !(more = receive(65536, until)).empty();)
+			received += more;
+		return received;
+	}
 	// Whether the responder closed the connection within the time (what
 	// it sent before is read and dropped).
 	bool closedWithin(int seconds)
@@ -499,10 +509,7 @@ TEST(Connections, AKeptConnectionAnswersARequestSentBeforeTheLastAnswerWasRead)
 	Responder responder(site, 1, 2);
 	Client kept(responder.socket);
 	kept.send(request(COUNT, "", KEEP) + request(BEST_TIME));
-	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-	std::string received;
-	for (std::string more; !(more = kept.receive(65536, until)).empty();)
-		received += more;
+	std::string received = kept.all(15);
 	std::vector<std::string> answers(1);
 	for (size_t at = 0; at + 8 <= received.size();) {
 		size_t length = (size_t)(unsigned char)received[at + 4] << 8 | (unsigned char)received[at + 5];
@@ -530,10 +537,7 @@ TEST(Connections, ALongPageComesWholeInLargeRecordsAndAClientGoneHalfwayHoldsNot
 	Responder responder(site, 1, 5);
 	Client kept(responder.socket);
 	kept.send(request(PAGE, "", KEEP) + request(BEST_TIME));
-	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-	std::string received;
-	for (std::string more; !(more = kept.receive(65536, until)).empty();)
-		received += more;
+	std::string received = kept.all(30);
 	std::vector<std::string> answers(1);
 	size_t largest = 0;
 	for (size_t at = 0; at + 8 <= received.size();) {
@@ -595,10 +599,7 @@ TEST(Connections, AClientThatPausesALongPageGetsItWholeWithinTheDeadlineAndNotPa
 		std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMilliseconds));
 		// Everything up to the close; the content of a record cut short
 		// counts as far as it came.
-		auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-		std::string received, got;
-		for (std::string more; !(more = paused.receive(65536, until)).empty();)
-			received += more;
+		std::string received = paused.all(30), got;
 		bool ended = false;
 		for (size_t at = 0; at + 8 <= received.size();) {
 			size_t length = (size_t)(unsigned char)received[at + 4] << 8 | (unsigned char)received[at + 5];
