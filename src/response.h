@@ -15,8 +15,9 @@
 // appended inline, as putc appends to a stdio buffer, so that a literal's
 // length is known where it is written and a page's many small pieces cost
 // no call: responseNext is where the next byte goes, responseRoom how many
-// fit before the block is full (0 once a byte could not be held). Only
-// response.cpp changes them; appendBlock takes what does not fit.
+// fit before the block is full (0 once a byte could not be held). Only the
+// writers here and response.cpp change them; appendBlock takes what does
+// not fit.
 extern char *responseNext;
 extern size_t responseRoom;
 void appendBlock(const char *bytes, size_t length);
