@@ -17,18 +17,29 @@ static constexpr char AMP[] = "&amp;";
 static constexpr char LT[] = "&lt;";
 static constexpr char GT[] = "&gt;";
 
+// The bytes that have a replacement, each with its replacement.
+struct Replaced {
+	unsigned char byte;
+	const char *text;
+};
+static constexpr Replaced REPLACED[] = { { '\t', TAB }, { '\n', LINE_BREAK }, { ' ', NBSP }, { '"', QUOT },
+					 { '&', AMP },   { '<', LT },          { '>', GT } };
+
+static constexpr size_t textLength(const char *text)
+{
+	size_t length = 0;
+	while (text[length] != '\0')
+		length++;
+	return length;
+}
+
 // The length of the longest replacement (a byte left as it is counts one).
 static constexpr size_t longestReplacement(void)
 {
-	const char *const all[] = { TAB, LINE_BREAK, NBSP, QUOT, AMP, LT, GT };
 	size_t longest = 1;
-	for (const char *text : all) {
-		size_t length = 0;
-		while (text[length] != '\0')
-			length++;
-		if (length > longest)
-			longest = length;
-	}
+	for (const Replaced &replaced : REPLACED)
+		if (textLength(replaced.text) > longest)
+			longest = textLength(replaced.text);
 	return longest;
 }
 
@@ -55,23 +66,15 @@ struct Replacements {
 static constexpr Replacements replacements(void)
 {
 	Replacements table{};
-	struct Pair {
-		unsigned char byte;
-		const char *text;
-	};
-	const Pair pairs[] = { { '\t', TAB }, { '\n', LINE_BREAK }, { ' ', NBSP }, { '"', QUOT }, { '&', AMP },
-			       { '<', LT },    { '>', GT } };
-	for (const Pair &pair : pairs) {
-		Replacement &replacement = table.of[pair.byte];
-		size_t length = 0;
-		while (pair.text[length] != '\0')
-			length++;
+	for (const Replaced &replaced : REPLACED) {
+		Replacement &replacement = table.of[replaced.byte];
+		size_t length = textLength(replaced.text);
 		replacement.length = (unsigned char)length;
 		if (length <= SHORT_COPY)
 			for (size_t i = 0; i < length; i++)
-				replacement.text[i] = pair.text[i];
+				replacement.text[i] = replaced.text[i];
 		else
-			replacement.longText = pair.text;
+			replacement.longText = replaced.text;
 	}
 	// The zero that ends the text stops the walk like a replaced byte.
 	table.of[0].length = 1;

@@ -186,11 +186,12 @@ std::string turnstilePath(const std::string &dir)
 	     quoted(path.c_str()).c_str(), error != 0 ? strerror(error) : "unknown error");
 }
 
-// The tool has become the directory's owner by now (owner.h), so a
-// turnstile or lock file it creates is that user's; a link or anything but
-// a regular file under either name is refused, never followed. The tool
-// takes the lock alone, as every writer does: through the turnstile, which
-// holds back the pages that come after it, then the lock file.
+// The tool has become the directory's owner by now (owner.h), so a lock
+// file it creates is that user's; it makes no turnstile, which made as the
+// owner could be one the web server's user may not open. A link or anything
+// but a regular file under either name is refused, never followed. The
+// tool takes the lock alone, as every writer does: through the turnstile,
+// which holds back the pages that come after it, then the lock file.
 void lockData(const std::string &dir)
 {
 	std::string path = turnstilePath(dir);

@@ -21,12 +21,13 @@ std::string lockFilePath(const std::string &dir);
 std::string turnstilePath(const std::string &dir);
 
 // Takes the program's lock on the data directory dir alone, through its
-// turnstile, waiting while another process holds either; a missing
-// turnstile or lock file is created 0400, as the program creates it, by the
-// user the tool runs as (the directory's owner, when root runs it:
-// owner.h). One that is a link or no regular file is refused, never
-// followed, and the tool ends with the reason: a link, no regular file, no
-// permission, a missing directory.
+// turnstile, waiting while another process holds either; a missing lock
+// file is created 0400, as the program creates it, by the user the tool
+// runs as (the directory's owner, when root runs it: owner.h), and a
+// missing turnstile is passed by, left for the program to make. One that is
+// a link or no regular file is refused, never followed, and the tool ends
+// with the reason: a link, no regular file, no permission, a missing
+// directory.
 void lockData(const std::string &dir);
 
 // The names of the table files and the counter in a data directory.

@@ -177,7 +177,8 @@ TEST(Settings, RefusedDataDirectoryCreatesNothing)
 TEST(Settings, PathThatWouldNotFitIsRefused)
 {
 	// The longest names beside the data directory here are "Fennor.lockfile"
-	// and its turnstile (15 bytes); a path must leave room for its terminating zero in 4096.
+	// and its turnstile (15 bytes); a path must leave room for its
+	// terminating zero in 4096.
 	const std::string fits(4080, 'd'), tooLong(4081, 'd');
 	Site site("data_dir=" + fits + "\ndata_dir=" + tooLong + "\n");
 	EXPECT_EQ(site.run({ tooLong, "function_count", "x" }).out, textError(oracle::PATH_TOO_LONG));

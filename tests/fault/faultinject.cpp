@@ -281,13 +281,6 @@ void forget(Named *n)
 	}
 }
 
-// Logs a lock request ("lock" alone, "share" shared with others) or an
-// unlock request of flock or fcntl on fd.
-void logLock(int fd, const char *event)
-{
-	logFd(event, fd);
-}
-
 int openFile(const char *name, const char *path, int flags, mode_t mode)
 {
 	using Fn = int (*)(const char *, int, ...);
@@ -306,7 +299,7 @@ int control(const char *name, int fd, int command, void *argument)
 	static Fn real = next<Fn>(name);
 	if (command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK || command == F_OFD_SETLKW) {
 		const struct flock *lock = static_cast<const struct flock *>(argument);
-		logLock(fd, lock->l_type == F_UNLCK ? "unlock" : lock->l_type == F_RDLCK ? "share" : "lock");
+		logFd(lock->l_type == F_UNLCK ? "unlock" : lock->l_type == F_RDLCK ? "share" : "lock", fd);
 	}
 	return real(fd, command, argument);
 }
@@ -448,12 +441,13 @@ time_t time(time_t *clock)
 	return now;
 }
 
-// The filesystem's type that FAULT_FSTYPE names, over what the call found.
-static int fileSystemOf(int result, struct statfs *status)
+// The filesystem's type that FAULT_FSTYPE names, over the one that a call
+// that succeeded found.
+static int fileSystemOf(int result, __fsword_t *found)
 {
 	const char *type = getenv("FAULT_FSTYPE");
 	if (result == 0 && type != nullptr)
-		status->f_type = (__fsword_t)strtoll(type, nullptr, 0);
+		*found = (__fsword_t)strtoll(type, nullptr, 0);
 	return result;
 }
 
@@ -461,18 +455,14 @@ int fstatfs(int fd, struct statfs *status)
 {
 	using Fn = int (*)(int, struct statfs *);
 	static Fn real = next<Fn>("fstatfs");
-	return fileSystemOf(real(fd, status), status);
+	return fileSystemOf(real(fd, status), &status->f_type);
 }
 
 int fstatfs64(int fd, struct statfs64 *status)
 {
 	using Fn = int (*)(int, struct statfs64 *);
 	static Fn real = next<Fn>("fstatfs64");
-	int result = real(fd, status);
-	const char *type = getenv("FAULT_FSTYPE");
-	if (result == 0 && type != nullptr)
-		status->f_type = (__fsword_t)strtoll(type, nullptr, 0);
-	return result;
+	return fileSystemOf(real(fd, status), &status->f_type);
 }
 
 pid_t fork(void)
@@ -601,7 +591,7 @@ int flock(int fd, int operation)
 	using Fn = int (*)(int, int);
 	static Fn real = next<Fn>("flock");
 	if (operation & (LOCK_EX | LOCK_SH | LOCK_UN))
-		logLock(fd, (operation & LOCK_UN) ? "unlock" : (operation & LOCK_SH) ? "share" : "lock");
+		logFd((operation & LOCK_UN) ? "unlock" : (operation & LOCK_SH) ? "share" : "lock", fd);
 	int result = real(fd, operation);
 	if (operation & LOCK_UN)
 		changeAtFirstUnlock();

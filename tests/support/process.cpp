@@ -169,14 +169,17 @@ bool Running::exited()
 	return info.si_pid == pid;
 }
 
+// Now and then wine fails to set up a new process: it cannot map its
+// shared memory where it wants it.
+bool notSetUpByWine(const Command &command, const Result &result)
+{
+	return underWine(command.exe) && result.status == 1 && result.out.empty();
+}
+
 Result run(const Command &command)
 {
 	Result result = start(command).finish();
-	// Now and then wine fails to set up a new process (it cannot map its
-	// shared memory where it wants it) and exits with status 1 before the
-	// program has run at all; the program itself never ends so. It ran
-	// nothing, so it is run again.
-	for (int attempt = 0; attempt < 3 && underWine(command.exe) && result.status == 1 && result.out.empty(); attempt++) {
+	for (int attempt = 0; attempt < 3 && notSetUpByWine(command, result); attempt++) {
 		wineRestarts++;
 		result = start(command).finish();
 	}

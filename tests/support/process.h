@@ -44,6 +44,10 @@ Running start(const Command &command);
 // error fails the test.
 Result run(const Command &command);
 extern std::atomic<int> wineRestarts;
+// Whether the process of command ended as one that wine could not set up:
+// under wine, with status 1 and nothing written, before the program ran
+// (the program itself never ends so). It ran nothing and may run again.
+bool notSetUpByWine(const Command &command, const Result &result);
 
 // Polls until the process has ended or the time is up; true when it ended.
 bool waitExit(Running &running, int milliseconds);

@@ -269,16 +269,18 @@ Running Site::start(const std::vector<std::string> &args, const std::string &inp
 
 std::vector<Result> Site::runAtOnce(const std::vector<std::string> &args, const std::vector<std::string> &inputs) const
 {
+	std::vector<Command> commands;
 	std::vector<Running> running;
-	for (const std::string &input : inputs)
-		running.push_back(start(args, input));
+	for (const std::string &input : inputs) {
+		commands.push_back(command(args, input, Launch()));
+		running.push_back(::start(commands.back()));
+	}
 	std::vector<Result> results;
 	for (size_t k = 0; k < running.size(); k++) {
 		Result result = running[k].finish();
-		// As run() does: a wine that could not set the process up exits
-		// with status 1 before the program has run at all, so it is run
-		// again (alone now, which the parallel runs' checks allow).
-		if (isWindows() && result.status == 1 && result.out.empty()) {
+		// As run() does, one that wine could not set up is run again
+		// (alone now, which the parallel runs' checks allow).
+		if (notSetUpByWine(commands[k], result)) {
 			wineRestarts++;
 			result = run(args, inputs[k]);
 		}
